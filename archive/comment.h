@@ -1,0 +1,10 @@
+// The archive comment: writing a new comment block and reading (copying, showing, checking) one.
+#pragma once
+
+constexpr const char* COMMENT_SOURCE_CONSOLE = "CON";
+
+// Reads the text named by currentEntry.name ("CON": standard input) and writes a comment block
+// at outArchive's end. Returns 1 when written, 0 when a break was pending.
+int writeComment();
+// Called right after readBlock returned 1.
+void readComment();

@@ -1,0 +1,13 @@
+// The open archive streams and counters of one archive run: the input archive, the output
+// (temporary) archive, the file being added, and errorCount. The driver opens and closes them;
+// the entry operations and the codec only read and write through them.
+#pragma once
+#include <cstdint>
+
+#include "dos/file.h"
+
+extern DosFile* inArchive;   // archive being read (xpand: its own file)
+extern DosFile* outArchive;  // temporary archive being written
+extern DosFile* inFile;      // file being added (read by the encoder)
+// Entries and comments that failed their CRC check, for the whole program run.
+extern std::uint32_t errorCount;

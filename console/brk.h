@@ -1,0 +1,9 @@
+// The user interrupt: a handler that only counts, installed once and removed on every way out.
+#pragma once
+#include <cstdint>
+
+// Pending user interrupts; 0 means none. Read fresh at every test.
+extern volatile std::uint16_t breakCount;
+
+void installBreakHandler();  // once; sets breakCount to 0
+void removeBreakHandler();   // restores the previous handling; no-op when not installed

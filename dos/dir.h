@@ -1,0 +1,47 @@
+// Directory services on the host: delete, rename, make directory, current directory, file
+// identity, and the directory search by DOS pattern and attribute mask (find first / find next).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/limits.h"
+
+bool dosDelete(const char* name);
+// Renames, replacing an existing target in one step. False on failure (e.g. across file systems).
+bool dosRename(const char* from, const char* to);
+bool dosMkdir(const char* name);
+// The current directory as DOS reports it: no drive, no leading separator, components upper-cased
+// CP437 joined by sep ("" at the root). False when it cannot be read or does not fit.
+bool dosGetCurDir(char* out, std::size_t cap, char sep);
+// True when both names exist and are the same file on disk.
+bool dosSameFile(const char* a, const char* b);
+
+// DOS attribute bits.
+constexpr std::uint8_t DOS_ATTR_READONLY = 0x01;
+constexpr std::uint8_t DOS_ATTR_HIDDEN = 0x02;
+constexpr std::uint8_t DOS_ATTR_SYSTEM = 0x04;
+constexpr std::uint8_t DOS_ATTR_VOLUME = 0x08;
+constexpr std::uint8_t DOS_ATTR_DIRECTORY = 0x10;
+constexpr std::uint8_t DOS_ATTR_ARCHIVE = 0x20;
+
+// One directory search. `name` is the found name, upper-cased CP437; the rest describes it.
+struct DosFind {
+    char name[DOS_PATH_MAX];
+    std::uint8_t attributes;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t size;
+    // search state, owned by dos/
+    void* handle;
+    std::uint8_t mask;
+    char pattern[DOS_PATH_MAX];
+    char hostDir[DOS_PATH_MAX];
+};
+// Starts a search for a DOS pattern ("DIR/*.C"); wildcards only in the last component, matched
+// like the entry matcher ('*' stops at the dot, "*.*" matches all, '?' one character) after
+// upper-casing. Hidden, system and directory entries are found only when their bits are in the
+// mask. Host names outside CP437 are passed over with a warning on standard error. False when
+// nothing matches (the search is then closed).
+bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f);
+bool dosFindNext(DosFind* f);  // false at the end (the search is then closed)
+void dosFindClose(DosFind* f); // safe to call more than once

@@ -1,0 +1,31 @@
+// DOS names on the host: CP437 <-> UTF-8, drive prefixes, separators, case-insensitive lookup
+// with a per-directory cache, lower-case creation, and the split/merge of DOS paths.
+#pragma once
+#include <cstddef>
+
+#include "dos/limits.h"
+
+enum DosLookup : unsigned char {
+    DOS_LOOKUP_EXISTING,  // every component must exist (any case)
+    DOS_LOOKUP_CREATE,    // the last component may be new; a new one follows the lower-case rule
+};
+
+// Maps a DOS path to the host path that names the file: drive prefix dropped, '\' and '/' to
+// '/', CP437 to UTF-8, each component matched exactly first, then case-insensitively (first match
+// in directory order). Components that do not exist are mapped by the lower-case rule (no
+// lower-case letter: created in lower case). Returns false when the result does not fit.
+bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup how);
+// Converts a host (UTF-8) name to CP437. False when it has a character outside CP437 or a '\'.
+bool dosNameFromHost(const char* hostName, char* dosOut, std::size_t cap);
+// Converts CP437 bytes to UTF-8 (every byte; control bytes pass unchanged). Returns the length
+// written (output always NUL-terminated, truncated to fit).
+std::size_t dosCp437ToUtf8(const char* src, std::size_t n, char* out, std::size_t cap);
+// Forgets cached directory listings (after the process changes directories behind the layer).
+void dosForgetNameCache();
+
+// Splits a DOS path into drive ("C:" or ""), directory (with its trailing separator), name and
+// extension (with its dot). Both separators count. Each part buffer has DOS_PATH_MAX bytes.
+void dosSplitPath(const char* path, char* drive, char* dir, char* name, char* ext);
+// Joins the parts; false when the result would not fit into cap bytes.
+bool dosMergePath(char* out, std::size_t cap, const char* drive, const char* dir, const char* name,
+                  const char* ext);

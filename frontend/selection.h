@@ -1,0 +1,20 @@
+// File selection: the file-spec and skip-spec tables, list files, the directory search of
+// a and u with its filters, and the wildcard matcher used for every name test.
+#pragma once
+
+constexpr int FILE_SPEC_MAX = 2048;
+constexpr int SKIP_SPEC_MAX = 64;
+
+extern char** fileSpecs;
+extern int fileSpecCount;
+extern char** skipSpecs;
+extern int skipSpecCount;
+
+void collectFileSpecs(bool expand, int argc, char** argv);
+void expandFileSpec(const char* spec);
+bool addFileSpec(const char* text, const char* suffix);  // false: stop
+bool addSkipSpec(const char* text);                      // false: stop
+bool matchSpec(const char* pattern);                     // against currentEntry.name
+int selectEntry();                                       // 1-based spec position, or 0
+bool isSkipped();
+void freeSpecTables();
