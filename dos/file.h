@@ -62,6 +62,15 @@ inline int dosPutc(DosFile* f, int c) {
     }
     return dosPutcSlow(f, c);
 }
+// Read-ahead access for hot loops (binary read streams): the bytes already buffered and their
+// count (0 when the buffer is empty: call dosFill). Take bytes with dosConsume.
+inline const unsigned char* dosReadAhead(DosFile* f, std::uint32_t* avail) {
+    *avail = (!f->text && !f->writing && f->pos < f->len) ? f->len - f->pos : 0;
+    return f->buf + f->pos;
+}
+inline void dosConsume(DosFile* f, std::uint32_t n) { f->pos += n; }
+// Refills the read buffer; false at the end of input or on error.
+bool dosFill(DosFile* f);
 // Reads a line like fgets: at most cap-1 bytes, stopping after '\n'. nullptr at end of input.
 char* dosReadLine(DosFile* f, char* buf, int cap);
 // Writes a NUL-terminated string as it is (no conversion). Returns false on a short write.
