@@ -20,6 +20,9 @@ bool dosNameFromHost(const char* hostName, char* dosOut, std::size_t cap);
 // Converts CP437 bytes to UTF-8 (every byte; control bytes pass unchanged). Returns the length
 // written (output always NUL-terminated, truncated to fit).
 std::size_t dosCp437ToUtf8(const char* src, std::size_t n, char* out, std::size_t cap);
+// True when an existing component of the path (the last one included) is a symbolic link, so
+// that writing through it could leave the intended directory.
+bool dosPathHasLink(const char* dosName);
 // Forgets cached directory listings (after the process changes directories behind the layer).
 void dosForgetNameCache();
 
