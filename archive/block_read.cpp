@@ -1,0 +1,105 @@
+// Reading an archive: the archive header, the block sequence with the entry header checks, and
+// moving over entries and special blocks; also the search for an archive behind a stub.
+#include <cstring>
+
+#include "archive/block_io.h"
+#include "archive/format.h"
+#include "archive/signature.h"
+#include "archive/streams.h"
+#include "console/brk.h"
+#include "console/fatal.h"
+#include "console/settings.h"
+
+namespace {
+
+// Every check of untrusted header bytes goes through here: a failed check ends the run with
+// the message and exit code of that check.
+inline void requireHeader(bool ok, const char* message, int code) {
+    if (!ok) fatalError(message, nullptr, code);
+}
+
+inline std::uint32_t le16(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+}
+inline std::uint32_t le32(const unsigned char* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
+
+// Offsets inside the header bytes that follow the sum byte.
+constexpr int OFS_METHOD = 0;
+constexpr int OFS_COMPRESSED = 1;
+constexpr int OFS_ORIGINAL = 5;
+constexpr int OFS_TIME = 9;
+constexpr int OFS_DATE = 11;
+constexpr int OFS_ATTRIBUTES = 13;
+constexpr int OFS_CRC = 14;
+static_assert(OFS_CRC + 4 == FIXED_HEADER_SIZE);
+
+}  // namespace
+
+int readBlock() {
+    int type = dosGetc(inArchive);
+    if (type < 0 || breakCount != 0) return BLOCK_END;
+    if (type <= BLOCK_SPECIAL_LAST) return type;
+
+    int sum = dosGetc(inArchive);
+    unsigned char header[FIXED_HEADER_SIZE + MAX_NAME_LENGTH];
+    // A header cut short by the end of the file: the block sequence ends there.
+    if (sum < 0 || dosRead(inArchive, header, static_cast<std::uint32_t>(type)) !=
+                       static_cast<std::uint32_t>(type))
+        return BLOCK_END;
+    if (breakCount != 0) return BLOCK_END;
+
+    unsigned actual = 0;
+    for (int i = 0; i < type; ++i) actual += header[i];
+    requireHeader((actual & 0xFF) == static_cast<unsigned>(sum), "Header sum error",
+                  EXIT_HEADER_SUM);
+    EntryHeader& e = currentEntry;
+    e.compressedSize = le32(header + OFS_COMPRESSED);
+    e.originalSize = le32(header + OFS_ORIGINAL);
+    requireHeader(e.compressedSize <= e.originalSize,
+                  "Header corrupted (compressed size > original size)", EXIT_HEADER_SIZE);
+    e.crc = le32(header + OFS_CRC);
+    e.time = static_cast<std::uint16_t>(le16(header + OFS_TIME));
+    e.date = static_cast<std::uint16_t>(le16(header + OFS_DATE));
+    e.attributes = header[OFS_ATTRIBUTES];
+    e.method = header[OFS_METHOD];
+    int nameLength = type - FIXED_HEADER_SIZE;
+    std::memcpy(e.name, header + FIXED_HEADER_SIZE, static_cast<std::size_t>(nameLength));
+    e.name[nameLength] = '\0';
+    e.headerLength = static_cast<std::uint8_t>(type);
+
+    for (char* p = e.name; *p != '\0'; ++p)
+        if (*p == settings.foreignSep) *p = settings.pathSep;
+    return type;
+}
+
+void skipSpecialBlock() {
+    int lo = dosGetc(inArchive);
+    int hi = dosGetc(inArchive);
+    // A length cut off by the end of the file leaves the stream at its end; the next readBlock
+    // then sees the end of the archive.
+    if (lo < 0 || hi < 0) return;
+    skipBytes(static_cast<std::uint32_t>(lo | hi << 8));
+}
+
+void skipBytes(std::uint32_t n) { dosSeek(inArchive, static_cast<std::int64_t>(n), DOS_SEEK_CUR); }
+
+bool seekArchiveBehindStub(DosFile* f, unsigned char* scratch) {
+    if (!dosSeek(f, 0, DOS_SEEK_SET)) return false;
+    std::uint32_t got = dosRead(f, scratch, SFX_SCAN_SIZE);
+    long at = findSignature(scratch, static_cast<long>(got));
+    if (at < 0) return false;
+    return dosSeek(f, at, DOS_SEEK_SET);
+}
+
+int readArchiveHeader() {
+    unsigned char header[ARCHIVE_HEADER_SIZE];
+    char signature[SIGNATURE_SIZE];
+    makeSignature(signature);
+    // A file too short to hold the whole archive header is no archive either.
+    if (dosRead(inArchive, header, ARCHIVE_HEADER_SIZE) != ARCHIVE_HEADER_SIZE ||
+        std::memcmp(header, signature, SIGNATURE_SIZE) != 0)
+        return -1;
+    return header[SIGNATURE_SIZE];
+}

@@ -1,0 +1,62 @@
+// CRC-32 of the archive format (reflected polynomial 0xEDB88320): the byte table, the derived
+// slicing tables, and the one running register shared by every check.
+#include "archive/crc32.h"
+
+std::uint32_t crcRegister;
+
+namespace {
+
+constexpr std::uint32_t CRC_POLYNOMIAL = 0xEDB88320u;  // reflected form of 0x04C11DB7
+// Bytes taken per step of the fast loop. Sixteen tables of 1 KB fit easily in the L1/L2 caches
+// and reach well over 2 GB/s on one core (bench_crc); eight would leave less margin.
+constexpr int SLICES = 16;
+
+// crcTable[0] is the classic byte table; crcTable[k][n] is the CRC contribution of byte n
+// followed by k zero bytes, so SLICES bytes can be folded in with one lookup each.
+std::uint32_t crcTable[SLICES][256];
+bool tablesBuilt;
+
+inline std::uint32_t load32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+void crc32Init() {
+    if (tablesBuilt) return;
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ CRC_POLYNOMIAL : c >> 1;
+        crcTable[0][n] = c;
+    }
+    for (int k = 1; k < SLICES; ++k)
+        for (int n = 0; n < 256; ++n) {
+            std::uint32_t prev = crcTable[k - 1][n];
+            crcTable[k][n] = (prev >> 8) ^ crcTable[0][prev & 0xFF];
+        }
+    tablesBuilt = true;
+}
+
+// Entry assumptions: crc32Init has run; data holds n readable bytes (any alignment).
+// The result equals running the byte rule over every byte in order.
+std::uint32_t crc32Update(const void* data, std::uint32_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    std::uint32_t c = crcRegister;
+    const std::uint32_t(*t)[256] = crcTable;
+    while (n >= SLICES) {
+        std::uint32_t a = load32(p) ^ c;
+        std::uint32_t b = load32(p + 4);
+        std::uint32_t d = load32(p + 8);
+        std::uint32_t e = load32(p + 12);
+        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
+        p += SLICES;
+        n -= SLICES;
+    }
+    while (n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    crcRegister = c;
+    return c;
+}
