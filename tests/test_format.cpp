@@ -1,0 +1,401 @@
+// Tests of the archive format: CRC-32, the block reader and writer, entry copying and the search
+// for an archive behind a stub. Archives are small byte strings built here and read from memory.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/block_io.h"
+#include "archive/crc32.h"
+#include "archive/format.h"
+#include "archive/signature.h"
+#include "archive/streams.h"
+#include "codec/workspace.h"
+#include "console/brk.h"
+#include "console/settings.h"
+#include "dos/file.h"
+
+namespace {
+
+using Bytes = std::string;
+
+// The 28-byte entry of A.TXT holding "abc", stored, 2 Jan 1993 14:05:08, archive attribute.
+const Bytes EXAMPLE_ENTRY("\x17\x41\x00\x03\x00\x00\x00\x03\x00\x00\x00\xA4\x70\x22\x1A\x20"
+                          "\xC2\x41\x24\x35\x41\x2E\x54\x58\x54\x61\x62\x63",
+                          28);
+
+void put16(Bytes& b, std::uint32_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+struct EntrySpec {
+    std::uint8_t method = 0;
+    std::uint32_t compressed = 0;
+    std::uint32_t original = 0;
+    std::uint32_t crc = 0;
+    std::string name = "F";
+    Bytes data;
+    int sumDelta = 0;  // added to the correct header sum
+};
+
+// An entry block built by hand, independent of the writer under test.
+Bytes entryBlock(const EntrySpec& s) {
+    Bytes h;
+    h += static_cast<char>(s.method);
+    put32(h, s.compressed);
+    put32(h, s.original);
+    put16(h, 0x70A4);
+    put16(h, 0x1A22);
+    h += '\x20';
+    put32(h, s.crc);
+    h += s.name;
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    Bytes b;
+    b += static_cast<char>(h.size());
+    b += static_cast<char>((sum + s.sumDelta) & 0xFF);
+    return b + h + s.data;
+}
+
+Bytes storedEntry(const std::string& name, const Bytes& data) {
+    EntrySpec s;
+    s.name = name;
+    s.data = data;
+    s.compressed = s.original = static_cast<std::uint32_t>(data.size());
+    return entryBlock(s);
+}
+
+// Reads an archive body (blocks) from memory through inArchive.
+class ArchiveReader : public ::testing::Test {
+protected:
+    Bytes bytes;
+    void SetUp() override {
+        crc32Init();
+        resetSettings();
+        breakCount = 0;
+    }
+    void TearDown() override {
+        if (inArchive) dosClose(inArchive);
+        inArchive = nullptr;
+        if (outArchive) dosClose(outArchive);
+        outArchive = nullptr;
+        breakCount = 0;
+    }
+    void open(const Bytes& b) {
+        bytes = b;
+        inArchive = dosMemOpen(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        ASSERT_NE(inArchive, nullptr);
+    }
+    Bytes written() const {
+        std::uint32_t n = 0;
+        const unsigned char* p = dosMemData(outArchive, &n);
+        return Bytes(reinterpret_cast<const char*>(p), n);
+    }
+};
+
+std::uint32_t crcOf(const void* data, std::size_t n) {
+    crcRegister = 0xFFFFFFFFu;
+    crc32Update(data, static_cast<std::uint32_t>(n));
+    return ~crcRegister;
+}
+
+// The byte-at-a-time rule, built from scratch, as the reference for the fast loop.
+std::uint32_t referenceCrc(const unsigned char* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    while (n--) {
+        c ^= *p++;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+TEST(Crc32, KnownValues) {
+    crc32Init();
+    EXPECT_EQ(crcOf("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crcOf("abc", 3), 0x352441C2u);
+    EXPECT_EQ(crcOf("", 0), 0u);
+}
+
+TEST(Crc32, FastLoopMatchesByteRuleAtEveryLengthAndAlignment) {
+    crc32Init();
+    std::vector<unsigned char> buf(300);
+    std::uint32_t x = 12345;
+    for (auto& b : buf) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t n = 0; n + offset <= buf.size(); n += 7)
+            ASSERT_EQ(crcOf(buf.data() + offset, n), referenceCrc(buf.data() + offset, n))
+                << "offset " << offset << " length " << n;
+    // Split updates continue the same register.
+    crcRegister = 0xFFFFFFFFu;
+    crc32Update(buf.data(), 33);
+    crc32Update(buf.data() + 33, 0);
+    crc32Update(buf.data() + 33, 267);
+    EXPECT_EQ(~crcRegister, referenceCrc(buf.data(), 300));
+}
+
+TEST_F(ArchiveReader, WritesTheExampleEntryByteForByte) {
+    outArchive = dosMemCreate();
+    currentEntry = {};
+    currentEntry.method = 0;
+    currentEntry.compressedSize = currentEntry.originalSize = 3;
+    currentEntry.time = 0x70A4;
+    currentEntry.date = 0x1A22;
+    currentEntry.attributes = 0x20;
+    std::strcpy(currentEntry.name, "A.TXT");
+    currentEntry.headerLength = FIXED_HEADER_SIZE + 5;
+    crcRegister = 0xFFFFFFFFu;
+    crc32Update("abc", 3);
+    currentEntry.crc = ~crcRegister;
+    EXPECT_EQ(headerSumOf(), 0x41);
+    writeEntryHeader();
+    crcRegister = 0xFFFFFFFFu;
+    EXPECT_EQ(writeCounted("abc", 3, outArchive), 3u);
+    EXPECT_EQ(~crcRegister, 0x352441C2u);
+    EXPECT_EQ(written(), EXAMPLE_ENTRY);
+}
+
+TEST_F(ArchiveReader, ReadsTheExampleEntryAndLeavesInputAtItsData) {
+    open(EXAMPLE_ENTRY);
+    ASSERT_EQ(readBlock(), 23);
+    EXPECT_EQ(currentEntry.method, 0);
+    EXPECT_EQ(currentEntry.compressedSize, 3u);
+    EXPECT_EQ(currentEntry.originalSize, 3u);
+    EXPECT_EQ(currentEntry.time, 0x70A4);
+    EXPECT_EQ(currentEntry.date, 0x1A22);
+    EXPECT_EQ(currentEntry.attributes, 0x20);
+    EXPECT_EQ(currentEntry.crc, 0x352441C2u);
+    EXPECT_STREQ(currentEntry.name, "A.TXT");
+    EXPECT_EQ(currentEntry.headerLength, 23);
+    EXPECT_EQ(dosGetc(inArchive), 'a');
+}
+
+TEST_F(ArchiveReader, CommentAndSpecialBlocksAreSkippedToTheNextEntry) {
+    struct Case {
+        int type;
+        std::uint32_t length;
+    };
+    for (Case c : {Case{2, 0}, Case{2, 5}, Case{7, 300}, Case{18, 0}, Case{18, 4}}) {
+        SCOPED_TRACE(c.type);
+        Bytes b(1, static_cast<char>(c.type));
+        put16(b, c.length);
+        b += Bytes(c.length, '\x17');  // bytes that would look like entries if read as blocks
+        b += EXAMPLE_ENTRY;
+        open(b);
+        ASSERT_EQ(readBlock(), c.type);
+        skipSpecialBlock();
+        EXPECT_EQ(readBlock(), 23);
+        skipBytes(currentEntry.compressedSize);
+        EXPECT_EQ(readBlock(), BLOCK_END);  // no end byte: the input simply ends
+        dosClose(inArchive);
+        inArchive = nullptr;
+    }
+}
+
+TEST_F(ArchiveReader, CommentBlockLeavesInputAfterTheTypeByte) {
+    Bytes b("\x01", 1);
+    put16(b, 3 + 7);
+    put16(b, 3);
+    b += '\0';
+    put32(b, 0x352441C2u);
+    b += "abc";
+    b += Bytes(1, '\0');
+    open(b);
+    ASSERT_EQ(readBlock(), BLOCK_COMMENT);
+    EXPECT_EQ(dosGetc(inArchive), 10);
+    skipBytes(8 + 3);
+    EXPECT_EQ(readBlock(), BLOCK_END);
+}
+
+TEST_F(ArchiveReader, InputEndingInsideTheBlockSequenceReadsAsTheEnd) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{10},
+                            std::size_t{24}}) {
+        SCOPED_TRACE(cut);
+        open(EXAMPLE_ENTRY.substr(0, cut));
+        EXPECT_EQ(readBlock(), BLOCK_END);
+        dosClose(inArchive);
+        inArchive = nullptr;
+    }
+    Bytes special("\x05\x03", 2);  // length cut in half
+    open(special);
+    ASSERT_EQ(readBlock(), 5);
+    skipSpecialBlock();
+    EXPECT_EQ(readBlock(), BLOCK_END);
+}
+
+TEST_F(ArchiveReader, PendingBreakReadsAsTheEnd) {
+    open(EXAMPLE_ENTRY);
+    breakCount = 1;
+    EXPECT_EQ(readBlock(), BLOCK_END);
+}
+
+TEST_F(ArchiveReader, EqualSizesAreAcceptedAndTheMethodByteIsKept) {
+    EntrySpec s;
+    s.method = 0x14;
+    s.compressed = s.original = 1000;
+    open(entryBlock(s));
+    ASSERT_EQ(readBlock(), FIXED_HEADER_SIZE + 1);
+    EXPECT_EQ(currentEntry.method, 0x14);
+    EXPECT_EQ(currentEntry.method & METHOD_MASK, 4);
+}
+
+TEST(ArchiveReaderDeath, BadHeadersEndTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        int sumDelta;
+        std::uint32_t compressed, original;
+        int code;
+        const char* message;
+    };
+    for (Case c : {Case{1, 3, 3, 19, "\nHeader sum error!\n"},
+                   Case{-1, 3, 3, 19, "\nHeader sum error!\n"},
+                   Case{0, 4, 3, 20, "\nHeader corrupted \\(compressed size > original size\\)!\n"}}) {
+        EntrySpec s;
+        s.sumDelta = c.sumDelta;
+        s.compressed = c.compressed;
+        s.original = c.original;
+        Bytes b = entryBlock(s);
+        EXPECT_EXIT(
+            {
+                resetSettings();
+                breakCount = 0;
+                inArchive = dosMemOpen(b.data(), static_cast<std::uint32_t>(b.size()));
+                readBlock();
+            },
+            ::testing::ExitedWithCode(c.code), c.message);
+    }
+}
+
+TEST_F(ArchiveReader, NameSeparatorsAreConvertedToPathSep) {
+    struct Case {
+        char pathSep, foreignSep;
+        const char* stored;
+        const char* read;
+    };
+    for (Case c : {Case{'/', '\\', "DIR\\SUB\\F.C", "DIR/SUB/F.C"},
+                   Case{'/', '\\', "\\ROOT/F.C", "/ROOT/F.C"},
+                   Case{'\\', '/', "DIR/SUB/F.C", "DIR\\SUB\\F.C"}}) {
+        SCOPED_TRACE(c.stored);
+        settings.pathSep = c.pathSep;
+        settings.foreignSep = c.foreignSep;
+        open(storedEntry(c.stored, ""));
+        ASSERT_GT(readBlock(), BLOCK_SPECIAL_LAST);
+        EXPECT_STREQ(currentEntry.name, c.read);
+        dosClose(inArchive);
+        inArchive = nullptr;
+    }
+}
+
+TEST_F(ArchiveReader, LongestNameGivesHeaderLength255AndRoundTrips) {
+    std::string name(MAX_NAME_LENGTH, 'N');
+    open(storedEntry(name, "xy"));
+    ASSERT_EQ(readBlock(), 255);
+    EXPECT_EQ(std::strlen(currentEntry.name), static_cast<std::size_t>(MAX_NAME_LENGTH));
+    outArchive = dosMemCreate();
+    copyEntry();
+    EXPECT_EQ(written(), bytes);
+}
+
+TEST_F(ArchiveReader, CopyEntryCopiesHeaderAndDataInChunks) {
+    Bytes data(COPY_CHUNK * 2 + 17, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    Bytes entry = storedEntry("BIG.BIN", data);
+    open(entry + EXAMPLE_ENTRY);
+    ASSERT_GT(readBlock(), BLOCK_SPECIAL_LAST);
+    outArchive = dosMemCreate();
+    copyEntry();
+    EXPECT_EQ(written(), entry);
+    EXPECT_EQ(readBlock(), 23);  // the input stands right after the copied data
+}
+
+TEST(ArchiveReaderDeath, CopyOfTruncatedDataIsAReadError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EntrySpec s;
+    s.name = "T";
+    s.compressed = s.original = 10;
+    s.data = "12345";
+    Bytes b = entryBlock(s);
+    EXPECT_EXIT(
+        {
+            crc32Init();
+            resetSettings();
+            std::strcpy(settings.archiveName, "ARC.TUK");
+            breakCount = 0;
+            inArchive = dosMemOpen(b.data(), static_cast<std::uint32_t>(b.size()));
+            outArchive = dosMemCreate();
+            readBlock();
+            copyEntry();
+        },
+        ::testing::ExitedWithCode(5), "Can't read \\(ARC.TUK\\)!");
+}
+
+TEST_F(ArchiveReader, ArchiveHeaderIsCheckedAndGivesTheHostSystem) {
+    char sig[SIGNATURE_SIZE];
+    makeSignature(sig);
+    EXPECT_EQ(std::string(sig, SIGNATURE_SIZE), "RWTUK1");
+    struct Case {
+        Bytes header;
+        int result;
+    };
+    Bytes good(sig, SIGNATURE_SIZE);
+    for (const Case& c : {Case{good + Bytes("\x00\x03", 2), 0}, Case{good + "\x08\x03", 8},
+                          Case{Bytes("RWTUK2\x00\x03", 8), -1}, Case{good + Bytes(1, '\0'), -1},
+                          Case{"", -1}}) {
+        open(c.header + Bytes(1, '\0'));
+        EXPECT_EQ(readArchiveHeader(), c.result);
+        dosClose(inArchive);
+        inArchive = nullptr;
+    }
+}
+
+TEST(Signature, FoundFromOffsetOneWhollyInsideTheScannedBytes) {
+    char sig[SIGNATURE_SIZE];
+    makeSignature(sig);
+    const long n = SFX_SCAN_SIZE;
+    struct Case {
+        long at;
+        long found;
+    };
+    for (Case c : {Case{0, -1}, Case{1, 1}, Case{500, 500}, Case{n - SIGNATURE_SIZE, n - 6},
+                   Case{n - SIGNATURE_SIZE + 1, -1}}) {
+        std::vector<unsigned char> data(n, 'R');
+        std::memcpy(data.data() + c.at, sig, SIGNATURE_SIZE);
+        EXPECT_EQ(findSignature(data.data(), n), c.found) << "at " << c.at;
+    }
+    std::vector<unsigned char> twice(100, 0);
+    std::memcpy(twice.data() + 10, sig, SIGNATURE_SIZE);
+    std::memcpy(twice.data() + 50, sig, SIGNATURE_SIZE);
+    EXPECT_EQ(findSignature(twice.data(), 100), 10);
+    EXPECT_EQ(findSignature(twice.data(), 3), -1);
+}
+
+TEST_F(ArchiveReader, ArchiveBehindAStubIsFoundWithinTheFirst32768Bytes) {
+    char sig[SIGNATURE_SIZE];
+    makeSignature(sig);
+    Bytes archive = Bytes(sig, SIGNATURE_SIZE) + Bytes("\x00\x03", 2) + EXAMPLE_ENTRY;
+    std::vector<unsigned char> scratch(SFX_SCAN_SIZE);
+    struct Case {
+        std::size_t stubLength;
+        bool found;
+    };
+    for (Case c : {Case{1, true}, Case{20000, true}, Case{32762, true}, Case{32763, false},
+                   Case{32768, false}}) {
+        SCOPED_TRACE(c.stubLength);
+        open(Bytes(c.stubLength, 'M') + archive);
+        ASSERT_EQ(seekArchiveBehindStub(inArchive, scratch.data()), c.found);
+        if (c.found) {
+            EXPECT_EQ(readArchiveHeader(), 0);
+            EXPECT_EQ(readBlock(), 23);
+        }
+        dosClose(inArchive);
+        inArchive = nullptr;
+    }
+}
+
+}  // namespace
