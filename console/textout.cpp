@@ -1,0 +1,57 @@
+// Text for standard output and standard error, CP437 converted to UTF-8 when the locale is
+// UTF-8. Standard output is flushed before anything goes to standard error, so both keep their
+// order on a shared screen.
+#include "console/textout.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "dos/country.h"
+#include "dos/file.h"
+#include "dos/names.h"
+
+namespace {
+
+// CP437 bytes converted per step; each becomes at most three UTF-8 bytes.
+constexpr std::size_t TEXT_CHUNK = 256;
+constexpr std::size_t UTF8_ROOM = TEXT_CHUNK * 3 + 1;
+
+bool hasHighBytes(const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+    return false;
+}
+
+void writeText(DosFile* f, const char* s, std::size_t n) {
+    if (!dosLocaleIsUtf8() || !hasHighBytes(s, n)) {
+        dosWrite(f, s, static_cast<std::uint32_t>(n));
+        return;
+    }
+    char utf8[UTF8_ROOM];
+    while (n != 0) {
+        std::size_t step = n < TEXT_CHUNK ? n : TEXT_CHUNK;
+        std::size_t len = dosCp437ToUtf8(s, step, utf8, sizeof utf8);
+        dosWrite(f, utf8, static_cast<std::uint32_t>(len));
+        s += step;
+        n -= step;
+    }
+}
+
+void writeError(const char* s, std::size_t n) {
+    outFlush();
+    DosFile* err = dosStderr();
+    writeText(err, s, n);
+    dosFlush(err);
+}
+
+}  // namespace
+
+void outText(const char* s) { writeText(dosStdout(), s, std::strlen(s)); }
+
+void outChar(char c) { writeText(dosStdout(), &c, 1); }
+
+void outFlush() { dosFlush(dosStdout()); }
+
+void errText(const char* s) { writeError(s, std::strlen(s)); }
+
+void errChar(char c) { writeError(&c, 1); }
