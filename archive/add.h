@@ -8,6 +8,11 @@
 int addEntry(int replacing);
 // Copies inFile from its start into outArchive, counting and checksumming.
 void storeData(std::uint32_t length);
-// Absolute DOS path of path ("C:" + directory + path, normalised). capacity 0 means 80.
-// Returns buffer (allocated zero-filled when null), or nullptr on failure.
+// True when name's extension (its last dot and the next three characters, missing ones taken
+// as 0xFF) occurs as one run in list, i.e. the file is stored without squeezing.
+bool hasCopyExtension(const char* name, const char* list);
+// Absolute DOS path of path ("C:" + current directory + path, "." and ".." components resolved).
+// capacity 0 means DOS_PATH_MAX (host paths are longer than DOS's 80); 1 or 2 fail. Returns
+// buffer (allocated zero-filled when null, freed again on failure), or nullptr when the result
+// does not fit or the current directory cannot be read. Allocation failure: "Out of memory", 1.
 char* fullPathOf(const char* path, int capacity, char* buffer);

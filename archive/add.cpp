@@ -1,0 +1,311 @@
+// Adding one file as a new entry at the end of the output archive: the stored name by path
+// mode, squeezing or storing, and the header written before and rewritten after the data.
+// Owns the read buffer given to every file opened for adding.
+#include "archive/add.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/block_io.h"
+#include "archive/crc32.h"
+#include "archive/fileinfo.h"
+#include "archive/format.h"
+#include "archive/streams.h"
+#include "codec/squeeze.h"
+#include "codec/workspace.h"
+#include "console/conout.h"
+#include "console/fatal.h"
+#include "console/settings.h"
+#include "console/textout.h"
+#include "dos/dir.h"
+#include "dos/file.h"
+
+namespace {
+
+// The progress line is "   % left to squeeze of " or "   % left storing of " plus the name:
+// blanking the name's length plus this many columns covers either text.
+constexpr std::uint16_t PROGRESS_EXTRA_COLUMNS = 24;
+// The copy-extension test looks at the dot and the three characters after it.
+constexpr int EXTENSION_PROBE = 4;
+// Stands for a missing character of a short extension; it occurs in no extension list.
+constexpr char EXTENSION_FILL = static_cast<char>(0xFF);
+// Room for a drive letter and its colon.
+constexpr int DRIVE_PREFIX = 2;
+// The largest size a 32-bit size field can hold.
+constexpr std::int64_t MAX_ENTRY_SIZE = 0xFFFFFFFFLL;
+
+unsigned char* readBuffer = nullptr;  // allocated by the first add, kept for the run
+char displayName[DOS_PATH_MAX];
+char storedName[DOS_PATH_MAX];
+char fullPath[DOS_PATH_MAX];
+char curDir[DOS_PATH_MAX];
+
+void writeStdErr3(const char* a, const char* b, const char* c) {
+    errText(a);
+    errText(b);
+    errText(c);
+}
+
+// The name under which the file goes into the archive, by the path mode; empty when it has
+// no usable form. `name` is the path the file was opened under.
+void chooseStoredName(const char* name, char* out) {
+    const char sep = settings.pathSep;
+    const char* result = name;
+    switch (settings.flags & PATH_MASK) {
+        case PATH_SKIP_FIRST: {
+            const char* first = std::strchr(name, sep);
+            if (first != nullptr) result = first + 1;
+            break;
+        }
+        case PATH_FULL:
+            if (fullPathOf(name, DOS_PATH_MAX, fullPath) != nullptr) result = fullPath + DRIVE_PREFIX;
+            break;
+        case PATH_NAME_ONLY: {
+            const char* last = std::strrchr(name, sep);
+            if (last != nullptr) result = last + 1;
+            break;
+        }
+        default:
+            break;
+    }
+    if (result[0] != '\0' && result[1] == ':') result += DRIVE_PREFIX;
+    std::size_t n = std::strlen(result);
+    if (n >= sizeof storedName) n = 0;  // cannot happen: every source is a DOS_PATH_MAX buffer
+    std::memmove(out, result, n);
+    out[n] = '\0';
+}
+
+// The one check of what this module is about to put into a header: a name of 1 to
+// MAX_NAME_LENGTH bytes and a size a 32-bit field can hold. Reports a refusal itself.
+bool entryFitsFormat(const char* name, std::int64_t length) {
+    if (length < 0) {
+        writeStdErr3("ADD: Can't open ", displayName, "!\n");
+        return false;
+    }
+    if (length > MAX_ENTRY_SIZE) {
+        writeStdErr3("ADD: File too large ", displayName, "!\n");
+        return false;
+    }
+    std::size_t n = std::strlen(name);
+    if (n == 0 || n > static_cast<std::size_t>(MAX_NAME_LENGTH)) {
+        writeStdErr3(n == 0 ? "ADD: Empty name " : "ADD: Name too long ", displayName, "!\n");
+        return false;
+    }
+    return true;
+}
+
+std::int64_t positionOf(DosFile* f) { return dosTell(f); }
+
+void seekOrFail(DosFile* f, std::int64_t pos) {
+    if (!dosSeek(f, pos, DOS_SEEK_SET)) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+}
+
+}  // namespace
+
+bool hasCopyExtension(const char* name, const char* list) {
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) return false;
+    char probe[EXTENSION_PROBE];
+    bool ended = false;
+    for (int i = 0; i < EXTENSION_PROBE; ++i) {
+        if (!ended && dot[i] == '\0') ended = true;
+        probe[i] = ended ? EXTENSION_FILL : dot[i];
+    }
+    std::size_t listLength = std::strlen(list);
+    for (std::size_t i = 0; i + EXTENSION_PROBE <= listLength; ++i) {
+        if (std::memcmp(list + i, probe, EXTENSION_PROBE) == 0) return true;
+    }
+    return false;
+}
+
+int addEntry(int replacing) {
+    if (readBuffer == nullptr) readBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
+
+    std::strcpy(displayName, currentEntry.name);
+    DosFile* f = dosOpen(displayName, DOS_READ_BIN);
+    if (f == nullptr) {
+        writeStdErr3("ADD: Can't open ", displayName, "!\n");
+        return 0;
+    }
+    if (readBuffer != nullptr) dosSetBuffer(f, readBuffer, STREAM_BUFFER_SIZE);
+    const std::int64_t hostLength = dosLength(f);
+    chooseStoredName(displayName, storedName);
+    if (!entryFitsFormat(storedName, hostLength)) {
+        dosClose(f);
+        return 0;
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(hostLength);
+    const std::uint16_t clearWidth =
+        static_cast<std::uint16_t>(std::strlen(displayName) + PROGRESS_EXTRA_COLUMNS);
+
+    conPuts("\r   % left to squeeze of ");
+    conPuts(displayName);
+
+    if (replacing == 1) skipBytes(currentEntry.compressedSize);
+
+    squeezeFailed = hasCopyExtension(displayName, settings.copyExtensions);
+
+    const std::int64_t headerPos = positionOf(outArchive);
+    currentEntry.method = static_cast<std::uint8_t>(settings.method);
+    FileInfo info;
+    getFileInfo(displayName, &info);
+    currentEntry.time = info.time;
+    currentEntry.date = info.date;
+    currentEntry.attributes = info.attributes;
+    currentEntry.compressedSize = 0;
+    currentEntry.originalSize = 0;
+    currentEntry.crc = 0;
+
+    std::strcpy(currentEntry.name, storedName);
+    currentEntry.headerLength = static_cast<std::uint8_t>(FIXED_HEADER_SIZE + std::strlen(storedName));
+    writeEntryHeader();
+
+    const std::int64_t dataPos = positionOf(outArchive);
+    plainBytes = 0;
+    packedBytes = 0;
+    crcRegister = 0xFFFFFFFFu;
+    inFile = f;
+
+    if (!squeezeFailed && currentEntry.method != METHOD_STORED) squeeze(length);
+    if (squeezeFailed || currentEntry.method == METHOD_STORED) {
+        currentEntry.method = METHOD_STORED;
+        conClearLine(clearWidth);
+        conPuts("   % left storing of ");
+        conPuts(displayName);
+        dosSeek(f, 0, DOS_SEEK_SET);
+        seekOrFail(outArchive, dataPos);
+        storeData(length);
+    }
+
+    currentEntry.originalSize = plainBytes;
+    currentEntry.compressedSize = packedBytes;
+    currentEntry.crc = ~crcRegister;
+    inFile = nullptr;
+    dosClose(f);
+
+    // The entry ends right after its data even when an abandoned squeeze had written further.
+    const std::int64_t endPos = dataPos + packedBytes;
+    seekOrFail(outArchive, headerPos);
+    writeEntryHeader();
+    seekOrFail(outArchive, endPos);
+
+    conClearLine(clearWidth);
+    if ((settings.flags & FLAG_TERSE) == 0) {
+        if (currentEntry.method != METHOD_STORED) {
+            showPercentTenths(currentEntry.originalSize - currentEntry.compressedSize,
+                              currentEntry.originalSize);
+            conPuts("% squeezed from ");
+        } else {
+            conPuts("Stored ");
+        }
+        conPuts(displayName);
+        conPuts("\n");
+    }
+    return 1;
+}
+
+void storeData(std::uint32_t length) {
+    crcRegister = 0xFFFFFFFFu;
+    plainBytes = 0;
+    for (;;) {
+        showPercent(plainBytes < length ? length - plainBytes : 0, length);
+        std::uint32_t n = dosRead(inFile, window, COPY_CHUNK);
+        if (n == 0) break;
+        if (writeCounted(window, n, outArchive) < n) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+        plainBytes += n;
+    }
+    packedBytes = plainBytes;
+}
+
+namespace {
+
+bool isSep(char c) { return c == settings.pathSep; }
+
+// "." or ".." as a whole component starting at s (followed by a separator or the end).
+int dotComponent(const char* s) {
+    if (s[0] != '.') return 0;
+    if (s[1] == '\0' || isSep(s[1])) return 1;
+    if (s[1] == '.' && (s[2] == '\0' || isSep(s[2]))) return 2;
+    return 0;
+}
+
+// Removes "sep." and "sep.." components (the latter with the component before it) in place.
+void normalisePath(char* b) {
+    std::size_t i = 0;
+    while (b[i] != '\0') {
+        if (!isSep(b[i])) {
+            ++i;
+            continue;
+        }
+        const int dots = dotComponent(b + i + 1);
+        if (dots == 0) {
+            ++i;
+            continue;
+        }
+        std::size_t from = i;
+        if (dots == 2 && !(i > 0 && b[i - 1] == ':')) {
+            std::size_t j = i;
+            while (j > 0 && !isSep(b[j - 1])) --j;
+            if (j > 0) from = j - 1;  // back to the separator before the dropped component
+        }
+        const std::size_t to = i + 1 + static_cast<std::size_t>(dots);
+        std::memmove(b + from, b + to, std::strlen(b + to) + 1);
+        i = from;
+    }
+}
+
+}  // namespace
+
+char* fullPathOf(const char* path, int capacity, char* buffer) {
+    if (capacity == 0) capacity = DOS_PATH_MAX;
+    if (capacity <= DRIVE_PREFIX) return nullptr;
+    const std::size_t cap = static_cast<std::size_t>(capacity);
+    const bool owned = buffer == nullptr;
+    if (owned) {
+        buffer = static_cast<char*>(std::calloc(cap, 1));
+        if (buffer == nullptr) fatalError("Out of memory", nullptr, EXIT_MEMORY);
+    }
+    const char sep = settings.pathSep;
+    auto fail = [&]() -> char* {
+        if (owned) std::free(buffer);
+        return nullptr;
+    };
+
+    if (path[0] == '\0') {
+        if (!dosGetCurDir(curDir, sizeof curDir, sep)) return fail();
+        if (std::strlen(curDir) + 4 > cap) return fail();
+        buffer[0] = 'C';
+        buffer[1] = ':';
+        buffer[2] = sep;
+        std::strcpy(buffer + 3, curDir);
+        return buffer;
+    }
+
+    std::size_t used;
+    if (path[0] != '\0' && path[1] == ':') {
+        buffer[0] = path[0];
+        buffer[1] = ':';
+        path += DRIVE_PREFIX;
+    } else {
+        buffer[0] = 'C';
+        buffer[1] = ':';
+    }
+    used = DRIVE_PREFIX;
+    buffer[used] = '\0';
+
+    if (path[0] != sep) {
+        if (!dosGetCurDir(curDir, sizeof curDir, sep)) return fail();
+        const std::size_t dirLength = std::strlen(curDir);
+        if (used + 1 + dirLength + 1 + 1 > cap) return fail();
+        buffer[used++] = sep;
+        std::memcpy(buffer + used, curDir, dirLength);
+        used += dirLength;
+        if (dirLength != 0) buffer[used++] = sep;
+        buffer[used] = '\0';
+    }
+    const std::size_t pathLength = std::strlen(path);
+    if (used + pathLength + 1 > cap) return fail();
+    std::memcpy(buffer + used, path, pathLength + 1);
+    normalisePath(buffer);
+    return buffer;
+}
