@@ -1,0 +1,273 @@
+// The match finder and encoder driver: the input ring in window, the hash chains over its
+// positions, the lazy choice between literal and match, and the speed level of switch q.
+// Owns the chain arrays (allocated at the first stream, kept) and the per-stream finder state.
+#include "codec/squeeze.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/crc32.h"
+#include "archive/streams.h"
+#include "codec/block_writer.h"
+#include "codec/encode_tables.h"
+#include "codec/workspace.h"
+#include "console/brk.h"
+#include "console/conout.h"
+#include "console/fatal.h"
+#include "console/settings.h"
+
+namespace {
+
+constexpr int TEXT_SAMPLE = 500;         // bytes looked at by the text rule
+constexpr int TEXT_CONTROL_LIMIT = 100;  // this many control bytes make it binary
+constexpr int SPEED_DEFAULT_BUDGET = 2049;
+constexpr int SPEED_INFINITE_BUDGET = RING_SIZE - INPUT_START + 1;  // 32132: the whole ring
+constexpr int SPEED_FASTEST_BUDGET = 5;
+constexpr int INFINITY_SIGN = 0xEC;  // code page 437
+
+std::uint16_t chainLimit = 65;  // one more than the candidates one search examines
+
+std::uint16_t* chainHead;  // HASH_SIZE: newest position per hash, or NO_POS
+std::uint16_t* prevLink;   // LINK_COUNT: next older position of the chain, or NO_POS
+std::uint16_t* nextLink;   // LINK_COUNT: next newer position, or HEAD_MARK + hash
+
+// Per-stream state.
+int curPos;    // next position to insert
+int dropPos;   // position most recently removed from the chains
+int fillMark;  // curPos value that triggers the next read
+int fillPos;   // window index the next input byte goes to (INPUT_START .. MIRROR_END-1)
+unsigned runningHash;
+int matchLength;
+int matchPos;
+std::int32_t remaining;  // input bytes not yet turned into items
+std::uint32_t totalSize;
+bool inputInRing;  // the input was placed in the window by the caller
+int minMatch;
+
+inline std::uint16_t load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Reads the next chunk at the fill position (in two parts when it would pass the mirror's end),
+// keeps the mirror equal to ring positions 0..MAX_MATCH-1, and ends the input on a user break.
+void refillInput() {
+    int n = FILL_CHUNK;
+    if (remaining >= 0 && remaining <= FILL_CHUNK) n = static_cast<int>(remaining);
+    if (!inputInRing && n > 0) {
+        const int first = fillPos + n > MIRROR_END ? MIRROR_END - fillPos : n;
+        readCounted(window + fillPos, static_cast<std::uint32_t>(first));
+        if (first < n) readCounted(window + INPUT_START, static_cast<std::uint32_t>(n - first));
+    }
+    fillPos += n;
+    if (fillPos > RING_SIZE) {
+        const int end = fillPos < MIRROR_END ? fillPos : MIRROR_END;
+        std::memcpy(window, window + RING_SIZE, static_cast<std::size_t>(end - RING_SIZE));
+    }
+    if (fillPos >= MIRROR_END) fillPos -= RING_SIZE;
+    fillMark = fillPos - INPUT_START;
+    if (breakCount != 0) remaining = 0;
+}
+
+// Puts position p (hash h) at the head of its chain; returns the previous head.
+inline int insertPosition(int p, unsigned h) {
+    const int old = chainHead[h];
+    chainHead[h] = static_cast<std::uint16_t>(p);
+    prevLink[p] = static_cast<std::uint16_t>(old);
+    nextLink[old] = static_cast<std::uint16_t>(p);
+    nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
+    return old;
+}
+
+// Drops the oldest position from its chain and moves to the next position, reading on when
+// the fill mark is reached.
+inline void advance() {
+    if (++dropPos == RING_SIZE) dropPos = 0;
+    const int x = nextLink[dropPos];
+    if (x >= HEAD_MARK) chainHead[x - HEAD_MARK] = NO_POS;
+    else prevLink[x] = NO_POS;
+    if (++curPos == RING_SIZE) curPos = 0;
+    if (curPos == fillMark) refillInput();
+}
+
+// Rolls the hash on to curPos and inserts it; returns its search start.
+inline int insertCurrent() {
+    runningHash = ((runningHash << 5) ^ window[curPos + 2]) & HASH_MASK;
+    return insertPosition(curPos, runningHash);
+}
+
+// Longest earlier match for curPos along the chain from start, newest first, within the
+// budget; only a strictly longer match replaces the best, so ties keep the newest. The length
+// is at most MAX_MATCH and is cut to `remaining`.
+// Entry: curPos and every chain position have MAX_MATCH readable bytes (ring plus mirror).
+inline void findMatch(int start) {
+    const std::uint8_t* const scan = window + curPos;
+    const std::uint16_t scanHead = load16(scan);
+    int best = 2;
+    int bestPos = start;
+    std::uint16_t scanEnd = load16(scan + best - 1);
+    int budget = chainLimit - 1;
+    for (int c = start; c != NO_POS; c = prevLink[c]) {
+        if (budget-- == 0) break;
+        const std::uint8_t* const m = window + c;
+        // A candidate can only beat best when bytes best-1 and best agree as well.
+        if (load16(m + best - 1) != scanEnd || load16(m) != scanHead) continue;
+        int len = 2;
+        for (;;) {
+            if (len + 8 > MAX_MATCH) {
+                while (len < MAX_MATCH && m[len] == scan[len]) ++len;
+                break;
+            }
+            const std::uint64_t diff = load64(m + len) ^ load64(scan + len);
+            if (diff != 0) {
+                len += __builtin_ctzll(diff) >> 3;
+                break;
+            }
+            len += 8;
+        }
+        if (len > best) {
+            best = len;
+            bestPos = c;
+            if (best == MAX_MATCH) break;
+            scanEnd = load16(scan + best - 1);
+        }
+    }
+    if (remaining < best) best = static_cast<int>(remaining);
+    matchLength = best;
+    matchPos = bestPos;
+}
+
+inline void insertSearchAdvance() {
+    findMatch(insertCurrent());
+    advance();
+}
+
+// The text rule of the self-extractor flag: fewer than 100 control bytes (other than TAB, LF,
+// VT, FF and CR) among the first 500 input bytes raise the shortest match to 4.
+int minMatchFor(int fillCount) {
+    if ((settings.flags & FLAG_XPAND) == 0) return MIN_MATCH;
+    const int n = fillCount < TEXT_SAMPLE ? fillCount : TEXT_SAMPLE;
+    int controls = 0;
+    for (int i = 0; i < n && controls <= TEXT_CONTROL_LIMIT; ++i) {
+        const std::uint8_t b = window[INPUT_START + i];
+        if (b <= 0x08 || (b >= 0x0E && b <= 0x1F)) ++controls;
+    }
+    return controls < TEXT_CONTROL_LIMIT ? MIN_MATCH + 1 : MIN_MATCH;
+}
+
+void squeezeBegin(std::uint32_t size) {
+    if (chainHead == nullptr) {
+        nextLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
+        prevLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
+        chainHead = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * HASH_SIZE));
+        if (nextLink == nullptr || prevLink == nullptr || chainHead == nullptr)
+            fatalError("Out of memory", nullptr, EXIT_MEMORY);
+    }
+    remaining = static_cast<std::int32_t>(size);
+    totalSize = size;
+    for (int i = 0; i < LINK_COUNT; ++i) nextLink[i] = prevLink[i] = NO_POS;
+    for (int i = 0; i < HASH_SIZE; ++i) chainHead[i] = NO_POS;
+
+    inputInRing = inputInWindow;
+    // The ring up to the last mirror byte but one; in-memory input keeps everything from the
+    // prehistory's spaces on.
+    std::memset(window, 0, inputInRing ? PREHISTORY_ZEROS : MIRROR_END - 1);
+    std::memset(window + PREHISTORY_ZEROS, ' ', PREHISTORY_SPACES);
+    curPos = INPUT_START;
+    dropPos = INPUT_START + DROP_LEAD;
+
+    int fillCount;
+    if (inputInRing) {
+        fillCount = static_cast<int>(size);
+        inputInWindow = false;
+    } else {
+        fillCount = static_cast<int>(readCounted(window + INPUT_START, FIRST_READ));
+        showPercent(size, size);
+    }
+    fillMark = fillCount;
+    fillPos = INPUT_START + fillCount;
+
+    blocksBegin(settings.method);
+    minMatch = minMatchFor(fillCount);
+
+    runningHash = 0;
+    for (int p = 0; p < INPUT_START; ++p) {
+        runningHash = ((runningHash << 5) ^ window[p + 2]) & HASH_MASK;
+        insertPosition(p, runningHash);
+    }
+}
+
+}  // namespace
+
+void squeeze(std::uint32_t size) {
+    squeezeBegin(size);
+    std::int16_t countdown = 0;
+    insertSearchAdvance();
+    while (remaining > 0) {
+        const int p = curPos == 0 ? RING_SIZE - 1 : curPos - 1;
+        const int len0 = matchLength;
+        const int pos0 = matchPos;
+        insertSearchAdvance();
+        if (len0 < matchLength || len0 < minMatch) {
+            recordLiteral(window[p]);
+            --remaining;
+            --countdown;
+            if (squeezeFailed) break;
+            continue;
+        }
+        insertSearchAdvance();
+        if (len0 + 2 < matchLength) {
+            recordLiteral(window[p]);
+            --remaining;
+            --countdown;
+            if (squeezeFailed) break;
+            recordLiteral(window[p + 1 == RING_SIZE ? 0 : p + 1]);
+            --remaining;
+            --countdown;
+            if (squeezeFailed) break;
+            continue;
+        }
+        int distance = p - pos0 - 1;
+        if (distance < 0) distance += RING_SIZE;
+        recordMatch(len0, distance);
+        if (squeezeFailed) break;
+        remaining -= len0;
+        countdown = static_cast<std::int16_t>(countdown - len0);
+        if (countdown <= 0) {
+            countdown = static_cast<std::int16_t>(countdown + PROGRESS_STEP);
+            showPercent(remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0, totalSize);
+        }
+        // Positions inside the match are inserted without a search; the one after it is
+        // searched for the next decision.
+        for (int k = 3; k < len0; ++k) {
+            insertCurrent();
+            advance();
+        }
+        insertSearchAdvance();
+    }
+    finishStream();
+}
+
+void setSpeedLevel(int c) {
+    c &= 0xFF;
+    if (c == INFINITY_SIGN) chainLimit = SPEED_INFINITE_BUDGET;
+    else if (c <= '0') chainLimit = SPEED_DEFAULT_BUDGET;
+    else if (c >= '9') chainLimit = SPEED_FASTEST_BUDGET;
+    else chainLimit = static_cast<std::uint16_t>((8 << ('8' - c)) + 1);
+}
+
+std::uint32_t readCounted(std::uint8_t* buffer, std::uint32_t n) {
+    const std::uint32_t got = dosRead(inFile, buffer, n);
+    plainBytes += got;
+    crc32Update(buffer, got);
+    return got;
+}
+
+int lastMinMatchForTest() { return minMatch; }
