@@ -1,0 +1,105 @@
+// Country facts from the host locale: date order and separators, the clock, the switch
+// character. Owns no state beyond the C library's locale.
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstring>
+
+#include "dos/country.h"
+
+namespace {
+
+// Room for a date or time format with its conversions written out.
+constexpr int FORMAT_MAX = 128;
+
+// Writes the format out: composite conversions (%D, %F, %x, %T, %R, %r, %X, %c) become their
+// parts, and the flag and width characters of glibc ("%-d", "%_m", "%0e") are dropped.
+void expand(const char* in, char* out, int* o, int depth) {
+    for (const char* p = in; *p && *o < FORMAT_MAX - 4; ++p) {
+        if (*p != '%' || !p[1]) {
+            out[(*o)++] = *p;
+            continue;
+        }
+        ++p;
+        while (*p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#' || *p == 'E' || *p == 'O' ||
+               (*p >= '1' && *p <= '9'))
+            ++p;
+        if (!*p) break;
+        const char* sub = nullptr;
+        switch (*p) {
+            case 'D': sub = "%m/%d/%y"; break;
+            case 'F': sub = "%Y-%m-%d"; break;
+            case 'T': sub = "%H:%M:%S"; break;
+            case 'R': sub = "%H:%M"; break;
+            case 'r': sub = "%I:%M:%S %p"; break;
+            case 'x': sub = nl_langinfo(D_FMT); break;
+            case 'X': sub = nl_langinfo(T_FMT); break;
+            case 'c': sub = nl_langinfo(D_T_FMT); break;
+            default: break;
+        }
+        if (sub && depth < 3) {
+            expand(sub, out, o, depth + 1);
+        } else {
+            out[(*o)++] = '%';
+            out[(*o)++] = *p;
+        }
+    }
+    out[*o] = '\0';
+}
+
+void expandFormat(const char* in, char* out) {
+    int o = 0;
+    out[0] = '\0';
+    expand(in, out, &o, 0);
+}
+
+// Position of the first of the given conversions, or -1; *after points past it.
+int findConversion(const char* fmt, const char* letters, const char** after) {
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%' || !p[1]) continue;
+        if (std::strchr(letters, p[1])) {
+            *after = p + 2;
+            return static_cast<int>(p - fmt);
+        }
+        ++p;
+    }
+    return -1;
+}
+
+// The first character between a conversion and the next one that is not a space.
+char separatorAfter(const char* after, char fallback) {
+    for (const char* p = after; *p && *p != '%'; ++p)
+        if (*p != ' ') return *p;
+    return fallback;
+}
+
+}  // namespace
+
+void dosInit() { setlocale(LC_ALL, ""); }
+
+char dosSwitchChar() { return '-'; }
+
+void dosGetCountry(DosCountry* out) {
+    out->dateOrder = 0;
+    out->dateSep = '/';
+    out->timeSep = ':';
+    out->clock24 = 1;
+    char date[FORMAT_MAX], time[FORMAT_MAX];
+    expandFormat("%x", date);
+    expandFormat("%X", time);
+    const char *afterDay, *afterMonth, *afterYear;
+    int day = findConversion(date, "de", &afterDay);
+    int month = findConversion(date, "mbBh", &afterMonth);
+    int year = findConversion(date, "yYCG", &afterYear);
+    if (day >= 0 && month >= 0 && year >= 0) {
+        if (year < month && year < day) out->dateOrder = 2;
+        else if (day < month) out->dateOrder = 1;
+        else out->dateOrder = 0;
+        const char* first = out->dateOrder == 1 ? afterDay : out->dateOrder == 2 ? afterYear : afterMonth;
+        out->dateSep = separatorAfter(first, '/');
+    }
+    const char* afterHour;
+    if (findConversion(time, "HkIl", &afterHour) >= 0) out->timeSep = separatorAfter(afterHour, ':');
+    const char* unused;
+    if (findConversion(time, "Ilp", &unused) >= 0) out->clock24 = 0;
+}

@@ -1,0 +1,146 @@
+// The directory search by DOS pattern and attribute mask (find first / find next) and its
+// wildcard test. The search state lives in the caller's DosFind record.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "dos/attr.h"
+#include "dos/dir.h"
+#include "dos/file.h"
+#include "dos/host_names.h"
+#include "dos/names.h"
+
+namespace {
+
+// Stands for a character that code page 437 lacks while a host name is matched for the warning.
+constexpr char NO_CP437 = 0x01;
+// Attribute bits that an entry may only show when the search asks for them.
+constexpr std::uint8_t MASKED_BITS = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY;
+
+int dotsIn(const char* s) {
+    int n = 0;
+    for (; *s; ++s) n += *s == '.';
+    return n;
+}
+
+// The host name as CP437 for matching only: characters outside the code page become NO_CP437.
+void lossyName(const char* host, char* out, std::size_t cap) {
+    const auto* s = reinterpret_cast<const unsigned char*>(host);
+    std::size_t n = std::strlen(host), o = 0;
+    for (std::size_t i = 0; i < n && o + 1 < cap;) {
+        std::uint32_t cp = 0;
+        std::size_t len = utf8Decode(s + i, n - i, &cp);
+        int b = len ? cp437FromUnicode(cp) : -1;
+        if (cp == '\\') b = -1;
+        out[o++] = b < 0 ? NO_CP437 : static_cast<char>(cp437Upper(static_cast<std::uint8_t>(b)));
+        i += len ? len : 1;
+    }
+    out[o] = '\0';
+}
+
+void warnUnseen(const DosFind* f, const char* hostName) {
+    DosFile* e = dosStderr();
+    dosPuts(e, "Skipped ");
+    if (f->hostDir[0]) dosPuts(e, f->hostDir);
+    dosPuts(e, hostName);
+    dosPuts(e, ": name outside code page 437\n");
+    dosFlush(e);
+}
+
+// Joins the search directory and a host name; false when it does not fit.
+bool entryPath(const DosFind* f, const char* hostName, char* out, std::size_t cap) {
+    std::size_t a = std::strlen(f->hostDir), b = std::strlen(hostName);
+    if (a + b + 1 > cap) return false;
+    std::memcpy(out, f->hostDir, a);
+    std::memcpy(out + a, hostName, b + 1);
+    return true;
+}
+
+// Stats one entry and decides whether the search reports it; fills the record when it does.
+bool describe(DosFind* f, const char* hostName, const char* dosName) {
+    char path[DOS_PATH_MAX];
+    struct stat st;
+    if (!entryPath(f, hostName, path, sizeof path) || stat(path, &st) != 0) return false;  // dangling link
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;  // devices, pipes, sockets
+    bool dots = std::strcmp(hostName, ".") == 0 || std::strcmp(hostName, "..") == 0;
+    std::uint8_t attr = dots ? DOS_ATTR_DIRECTORY : attrFromHost(path, &st, hostName);
+    if (attr & MASKED_BITS & ~f->mask) return false;
+    if (!dosName) return true;
+    std::strcpy(f->name, dosName);
+    f->attributes = attr;
+    dosTimeFromHost(st.st_mtim.tv_sec, &f->time, &f->date);
+    f->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    return true;
+}
+
+}  // namespace
+
+bool wildcardMatch(const char* p, const char* n) {
+    for (;;) {
+        if (*p == '*') {
+            // The name moves on to its next dot or its end, the pattern to its next dot or end.
+            // A host name may hold more dots than the pattern has left: the extra ones are taken
+            // by the star, so that the extension is what follows the last dot.
+            ++p;
+            while (*p && *p != '.') ++p;
+            int wanted = dotsIn(p), have = dotsIn(n);
+            int skip = (wanted > 0 && have > wanted) ? have - wanted : 0;
+            while (*n && (*n != '.' || skip-- > 0)) ++n;
+        } else if (*p == '?') {
+            ++p;
+            if (*n && *n != '.') ++n;
+        } else if (*n == *p) {
+            if (!*p) return true;
+            ++p;
+            ++n;
+        } else if (*p == '.') {
+            ++p;
+        } else {
+            return false;
+        }
+    }
+}
+
+bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f) {
+    f->handle = nullptr;
+    f->mask = mask;
+    char drive[DOS_PATH_MAX], dir[DOS_PATH_MAX], name[DOS_PATH_MAX], ext[DOS_PATH_MAX];
+    dosSplitPath(pattern, drive, dir, name, ext);
+    if (!dosMergePath(f->pattern, sizeof f->pattern, "", "", name, ext)) return false;
+    for (char* c = f->pattern; *c; ++c) *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
+    char dosDir[DOS_PATH_MAX];
+    if (!dosMergePath(dosDir, sizeof dosDir, drive, dir, "", "")) return false;
+    if (!dosHostPath(dosDir, f->hostDir, sizeof f->hostDir - 1, DOS_LOOKUP_EXISTING)) return false;
+    std::size_t n = std::strlen(f->hostDir);
+    if (std::strcmp(f->hostDir, ".") == 0 && dir[0] == '\0') f->hostDir[0] = '\0';
+    else if (f->hostDir[n - 1] != '/') std::strcpy(f->hostDir + n, "/");
+    DIR* h = opendir(f->hostDir[0] ? f->hostDir : ".");
+    if (!h) return false;
+    f->handle = h;
+    return dosFindNext(f);
+}
+
+bool dosFindNext(DosFind* f) {
+    auto* h = static_cast<DIR*>(f->handle);
+    if (!h) return false;
+    char dosName[DOS_PATH_MAX];
+    while (dirent* e = readdir(h)) {
+        if (dosNameFromHost(e->d_name, dosName, sizeof dosName)) {
+            for (char* c = dosName; *c; ++c) *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
+            if (wildcardMatch(f->pattern, dosName) && describe(f, e->d_name, dosName)) return true;
+        } else {
+            // Not visible from DOS; say so when the search would have reported it.
+            lossyName(e->d_name, dosName, sizeof dosName);
+            if (wildcardMatch(f->pattern, dosName) && describe(f, e->d_name, nullptr))
+                warnUnseen(f, e->d_name);
+        }
+    }
+    dosFindClose(f);
+    return false;
+}
+
+void dosFindClose(DosFind* f) {
+    if (f->handle) closedir(static_cast<DIR*>(f->handle));
+    f->handle = nullptr;
+}

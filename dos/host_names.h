@@ -1,0 +1,34 @@
+// Internals of the DOS services layer shared between its files: the code page 437 tables,
+// UTF-8 decoding, the name cache notifications and the attribute computation for a stat result.
+// Nothing outside dos/ includes this header.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Unicode code point of a CP437 byte (0x00-0x1F and 0x7F are themselves).
+std::uint32_t cp437ToUnicode(std::uint8_t b);
+// CP437 byte for a Unicode code point; -1 when the character has none or is a control character.
+int cp437FromUnicode(std::uint32_t cp);
+// Decodes one UTF-8 sequence at s (n bytes available). Returns its length, 0 when malformed.
+std::size_t utf8Decode(const unsigned char* s, std::size_t n, std::uint32_t* cp);
+// Upper and lower case of one CP437 byte (ASCII letters and the CP437 letter pairs).
+std::uint8_t cp437Upper(std::uint8_t b);
+std::uint8_t cp437Lower(std::uint8_t b);
+
+// Name cache notifications after the layer changed a directory. hostPath is the host path of
+// the entry that appeared or vanished.
+void nameCacheAdded(const char* hostPath);
+void nameCacheRemoved(const char* hostPath);
+
+// Separates a host path into its directory ("." when there is none) and last component;
+// false when the directory does not fit into cap bytes.
+bool hostDirOf(const char* hostPath, char* dir, std::size_t cap, const char** last);
+
+// The DOS attribute byte of an existing host file whose stat result is st. baseName decides
+// the hidden default.
+std::uint8_t attrFromHost(const char* hostPath, const struct stat* st, const char* baseName);
+
+// Wildcard test of one upper-cased CP437 name against an upper-cased pattern component.
+bool wildcardMatch(const char* pattern, const char* name);
