@@ -166,6 +166,11 @@ bool addFileSpec(const char* text, const char* suffix) {
         return false;
     }
     std::size_t t = std::strlen(text), s = std::strlen(suffix);
+    // Every spec is later copied into the current name, which holds one host path.
+    if (!pathFits(t, s, 0)) {
+        warnSkipped("Path too long. Skipped ", text, suffix);
+        return true;
+    }
     char* joined = static_cast<char*>(allocOrDie(t + s + 1));
     std::memcpy(joined, text, t);
     std::memcpy(joined + t, suffix, s + 1);

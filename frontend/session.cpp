@@ -1,0 +1,328 @@
+// The archive session driver: carries out one command on one archive, from the title line
+// through the selection, the walk over the archive's blocks and the new files of a and u, to
+// the replacement of the archive and the result line. Owns the input archive's stream buffer.
+#include "frontend/session.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/add.h"
+#include "archive/block_io.h"
+#include "archive/comment.h"
+#include "archive/extract.h"
+#include "archive/fileinfo.h"
+#include "archive/format.h"
+#include "archive/listing.h"
+#include "archive/streams.h"
+#include "codec/workspace.h"
+#include "console/brk.h"
+#include "console/conout.h"
+#include "console/dos_settings.h"
+#include "console/fatal.h"
+#include "console/settings.h"
+#include "console/textout.h"
+#include "dos/console_io.h"
+#include "dos/file.h"
+#include "frontend/selection.h"
+#include "frontend/session_files.h"
+#include "frontend/sfx_create.h"
+#include "frontend/switches.h"
+#include "frontend/usage.h"
+
+namespace {
+
+// Names of the archive's operating system by the low three bits of its system byte.
+constexpr const char* const SYSTEM_NAMES[8] = {"PC-DOS", "OS/2", "MVS", "HPSF(OS/2)",
+                                               "4",      "5",    "6",   "7"};
+constexpr const char* NOT_DOS_MESSAGE =
+    "This version can only handle MS-DOS-types of archives!\nThis was a ";
+constexpr const char* SFX_EXTENSION = ".EXE";
+constexpr std::uint16_t SCANNING_WIDTH = 11;  // "Scanning..."
+constexpr int RESULT_WIDTH = 5;               // the count of the result line
+static_assert(SFX_SCAN_SIZE <= WINDOW_SIZE, "the stub is searched through the window");
+
+// The input archive's stream buffer, allocated for every archive and released at its end.
+unsigned char* inBuffer = nullptr;
+
+// State of the current archive run.
+struct Run {
+    char command;         // may turn from U into A when the archive does not exist
+    int handledCount;     // entries acted on
+    bool commentPending;  // c: the new comment is still to be written
+    const char* commentSource;
+};
+
+bool isChanging(char c) { return c == 'A' || c == 'U' || c == 'D' || c == 'C'; }
+
+bool endsInExe(const char* name) {
+    std::size_t n = std::strlen(name);
+    return n >= 4 && std::strcmp(name + n - 4, SFX_EXTENSION) == 0;
+}
+
+// The comment source of c: the first argument left after the command letter, the archive spec
+// and the switches. Without one the command cannot be carried out: usage text, exit code 1.
+const char* commentSourceArgument(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i)
+        if (argv[i][0] != '\0' && argv[i][0] != settings.switchChar) return argv[i];
+    removeBreakHandler();
+    showUsage();
+    outFlush();
+    dosExit(EXIT_MEMORY);
+}
+
+void writeNewComment(Run& run) {
+    // Fits: the source is checked against the name's room when it is taken.
+    std::strcpy(currentEntry.name, run.commentSource);
+    writeComment();
+    run.commentPending = false;
+    ++run.handledCount;
+}
+
+void openArchive(Run& run) {
+    inArchive = dosOpen(settings.archiveName, DOS_READ_BIN);
+    if (inArchive != nullptr) return;
+    if (run.command == 'U') run.command = 'A';
+    if (run.command != 'A' && run.command != 'C')
+        fatalError("Can't open", settings.archiveName, EXIT_OPEN_ARCHIVE);
+}
+
+// Positions the input at the archive header (behind a stub for *.EXE) and checks it. Returns
+// the archive's system byte (always 0: anything else ends the run).
+std::uint8_t checkArchiveHeader(const Run& run) {
+    inBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
+    if (inBuffer != nullptr) dosSetBuffer(inArchive, inBuffer, STREAM_BUFFER_SIZE);
+    if (endsInExe(settings.archiveName)) {
+        bool found = seekArchiveBehindStub(inArchive, window);
+        if (isChanging(run.command))
+            fatalError("I don't think that a SFX should be changed so I'm terminating",
+                       settings.archiveName, EXIT_SFX_CHANGE);
+        if (!found) fatalError("Unknown type of archive", settings.archiveName, EXIT_NOT_ARCHIVE);
+    }
+    int host = readArchiveHeader();
+    if (host < 0) fatalError("Unknown type of archive", settings.archiveName, EXIT_NOT_ARCHIVE);
+    if (host != HOST_MSDOS) {
+        char message[96];
+        std::strcpy(message, NOT_DOS_MESSAGE);
+        std::strcat(message, SYSTEM_NAMES[host & 7]);
+        fatalError(message, "", EXIT_NOT_DOS);
+    }
+    return static_cast<std::uint8_t>(host);
+}
+
+// Replaces the current entry by the file of spec number m, or keeps the old entry unchanged when
+// that file cannot be read. Either way the entry counts and the spec is used up.
+void replaceEntry(Run& run, int m) {
+    char* spec = fileSpecs[m - 1];
+    if (settings.flags & PATH_SKIP_FIRST) std::strcpy(currentEntry.name, spec);
+    if (addEntry(1) != 0) {
+        noteForFlagPass(spec);
+    } else {
+        // addEntry did not touch the input, which still stands at the old entry's data.
+        copyEntry();
+    }
+    ++run.handledCount;
+    spec[0] = '\0';
+}
+
+bool olderThanFile(const char* path) {
+    FileInfo info;
+    getFileInfo(path, &info);
+    return currentEntry.date < info.date ||
+           (currentEntry.date == info.date && currentEntry.time < info.time);
+}
+
+// True when a reading command has now met every file spec it was given.
+bool allSpecsMet(const Run& run) {
+    return run.handledCount == fileSpecCount && !settings.matchAll;
+}
+
+// Hands one entry to the command. Returns false when the walk is to end early.
+bool dispatchEntry(Run& run, int m) {
+    switch (run.command) {
+        case 'A':
+            if (m != 0) replaceEntry(run, m);
+            else copyEntry();
+            return true;
+        case 'U':
+            if (m != 0 && olderThanFile(fileSpecs[m - 1])) {
+                replaceEntry(run, m);
+            } else {
+                if (m != 0) fileSpecs[m - 1][0] = '\0';
+                copyEntry();
+            }
+            return true;
+        case 'D':
+            if (m != 0) {
+                ++run.handledCount;
+                skipBytes(currentEntry.compressedSize);
+            } else {
+                copyEntry();
+            }
+            return true;
+        case 'C':
+            copyEntry();
+            return true;
+        case 'X':
+        case 'E':
+        case 'P':
+        case 'T':
+            if (m == 0) {
+                skipBytes(currentEntry.compressedSize);
+                return true;
+            }
+            if (run.command == 'T') testEntry();
+            else extractEntry();
+            ++run.handledCount;
+            return !allSpecsMet(run);
+        case 'L':
+        case 'V':
+            if (m == 0) {
+                skipBytes(currentEntry.compressedSize);
+                return true;
+            }
+            if (run.handledCount == 0) listHeader();
+            listTotalOriginal += currentEntry.originalSize;
+            listTotalCompressed += currentEntry.compressedSize;
+            if (!(settings.flags & FLAG_TERSE)) listEntry();
+            ++run.handledCount;
+            if (allSpecsMet(run)) return false;
+            skipBytes(currentEntry.compressedSize);
+            return true;
+        default:
+            skipBytes(currentEntry.compressedSize);
+            return true;
+    }
+}
+
+// Reads the archive block by block until its end, a pending break or an early end.
+void walkArchive(Run& run) {
+    while (breakCount == 0) {
+        std::int64_t blockStart = dosTell(inArchive);
+        int block = readBlock();
+        if (block == BLOCK_END) break;
+        if (block == BLOCK_COMMENT) {
+            readComment();
+            if (run.command == 'C') writeNewComment(run);
+            continue;
+        }
+        if (block <= BLOCK_SPECIAL_LAST) {
+            skipSpecialBlock();
+            continue;
+        }
+        if (run.command == 'C' && run.commentPending) {
+            // The new comment goes before the first entry, which is then read again.
+            writeNewComment(run);
+            dosSeek(inArchive, blockStart, DOS_SEEK_SET);
+            continue;
+        }
+        int m = selectEntry();
+        if (m != 0 && isSkipped()) m = 0;
+        if (!dispatchEntry(run, m)) break;
+    }
+}
+
+// a and u: the files that replaced no entry become new entries.
+void addNewFiles(Run& run) {
+    for (int i = 0; i < fileSpecCount && breakCount == 0; ++i) {
+        char* spec = fileSpecs[i];
+        if (spec[0] == '\0') continue;
+        std::strcpy(currentEntry.name, spec);
+        if (addEntry(0) != 0) {
+            ++run.handledCount;
+            noteForFlagPass(spec);
+        }
+        spec[0] = '\0';
+    }
+}
+
+void showResult(const Run& run) {
+    if (run.command == 'L' || run.command == 'V') {
+        listTotals(static_cast<std::uint32_t>(run.handledCount));
+        return;
+    }
+    char field[RESULT_WIDTH + 1];
+    putDecimalField(field, RESULT_WIDTH, static_cast<std::uint32_t>(run.handledCount),
+                    ' ' + FIELD_TERMINATE);
+    conPuts(field);
+    conPuts(" files.\n");
+}
+
+}  // namespace
+
+void releaseInputBuffer() {
+    std::free(inBuffer);
+    inBuffer = nullptr;
+}
+
+void runArchiveSession(int commandIndex, int argc, char** argv) {
+    const char givenCommand = settings.command;
+    Run run{givenCommand, 0, givenCommand == 'C', nullptr};
+    // Only the files this run creates are its own to delete.
+    tempArchiveName[0] = '\0';
+    flagListName[0] = '\0';
+    if (run.command == 'C') {
+        run.commentSource = commentSourceArgument(argc, argv);
+        if (std::strlen(run.commentSource) >= sizeof currentEntry.name)
+            fatalError("Can't open", run.commentSource, EXIT_OPEN_COMMENT);
+    }
+
+    outText(COMMAND_TITLES[commandIndex]);
+    outText(" ");
+    outText(settings.archiveName);
+    outText(".\n");
+    outFlush();
+
+    if (run.command != 'C') {
+        parseSwitches(argc, argv);
+        for (int i = 0; i < skipSpecCount; ++i) upcaseName(skipSpecs[i]);
+        conPuts("Scanning...");
+        collectFileSpecs(run.command == 'A' || run.command == 'U', argc, argv);
+        conClearLine(SCANNING_WIDTH);
+        if (fileSpecCount == 0 && run.command != 'A' && run.command != 'U' &&
+            run.command != 'D') {
+            addFileSpec("*.*", "");
+            settings.matchAll = true;
+        }
+        for (int i = 0; i < fileSpecCount; ++i) upcaseName(fileSpecs[i]);
+    }
+
+    openArchive(run);
+    settings.command = run.command;
+    std::uint8_t hostSystem = HOST_MSDOS;
+    if (inArchive != nullptr) {
+        if (run.command == 'S') {
+            if (endsInExe(settings.archiveName))
+                fatalError("I don't think that a SFX should be changed so I'm terminating",
+                           settings.archiveName, EXIT_SFX_CHANGE);
+            createSelfExtractor();
+            closeSessionFiles();
+            freeSpecTables();
+            settings.command = givenCommand;
+            if (errorCount != 0)
+                fatalError("Errors found", unsignedString(errorCount), EXIT_ERRORS_FOUND);
+            return;
+        }
+        hostSystem = checkArchiveHeader(run);
+    }
+
+    if (isChanging(run.command)) {
+        createSessionFiles(hostSystem);
+        // The archive, the temporary archive and the other working files never add themselves.
+        if (run.command == 'A' || run.command == 'U')
+            for (int i = 0; i < fileSpecCount; ++i)
+                if (fileSpecs[i][0] != '\0' && isOwnFile(fileSpecs[i])) fileSpecs[i][0] = '\0';
+    }
+
+    if (inArchive != nullptr) walkArchive(run);
+    if ((run.command == 'A' || run.command == 'U') && breakCount == 0) addNewFiles(run);
+    if (run.handledCount != 0 && breakCount == 0 && tempArchiveName[0] != '\0') replaceArchive();
+    if (run.handledCount != 0 && breakCount == 0 && flagListName[0] != '\0') runFlagPass();
+    if (breakCount != 0) fatalError("^Break pressed", "", EXIT_BREAK);
+
+    showResult(run);
+    closeSessionFiles();
+    freeSpecTables();
+    settings.command = givenCommand;
+    if (errorCount != 0) fatalError("Errors found", unsignedString(errorCount), EXIT_ERRORS_FOUND);
+}
