@@ -1,0 +1,206 @@
+// The tuk entry routine: the command letter, the switch character and separators, the archive
+// name with its default extension, wildcard archive specs worked through a list file, and the
+// elapsed-time report. Owns programArgv.
+#include "frontend/entry.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/crc32.h"
+#include "console/brk.h"
+#include "console/conout.h"
+#include "console/dos_settings.h"
+#include "console/fatal.h"
+#include "console/settings.h"
+#include "console/textout.h"
+#include "dos/console_io.h"
+#include "dos/country.h"
+#include "dos/dir.h"
+#include "dos/file.h"
+#include "dos/limits.h"
+#include "dos/names.h"
+#include "frontend/session.h"
+#include "frontend/usage.h"
+
+char** programArgv = nullptr;
+
+namespace {
+
+// The archive names of a wildcard archive spec, one a line, in the current directory.
+constexpr const char* ARCHIVE_LIST_NAME = "$TK$$TK$.LS2";
+constexpr const char* DEFAULT_EXTENSION = ".TUK";
+// Directory search mask for archives: every file, hidden and system ones included.
+constexpr std::uint8_t FIND_ALL = 0xFF;
+// Hundredths of a second per 1000 ticks (18.2 ticks a second).
+constexpr std::uint32_t TICKS_PER_TEN_SECONDS = 182;
+
+[[noreturn]] void usageExit() {
+    showUsage();
+    dosExit(EXIT_MEMORY);
+}
+
+// The command letter, upper case, or 0 when the command line cannot run (the usage text).
+char commandLetter(int argc, char** argv) {
+    if (argc < 3) return 0;
+    const char* first = argv[1];
+    if (first[0] == '\0' || first[1] != '\0') return 0;
+    char letter = first[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (!std::strchr(COMMAND_LETTERS, letter)) return 0;
+    if (argc == 3 && std::strchr("UAD", letter)) return 0;
+    return letter;
+}
+
+// Turns the archive spec into settings.archiveName: ".TUK" when it has no extension (a lone dot
+// stays), then upper case.
+void completeArchiveName(const char* spec) {
+    if (std::strlen(spec) >= DOS_PATH_MAX) fatalError("Can't open", spec, EXIT_OPEN_ARCHIVE);
+    char* parts = static_cast<char*>(std::malloc(4 * DOS_PATH_MAX));
+    if (parts == nullptr) fatalError("Out of memory", "", EXIT_MEMORY);
+    char* drive = parts;
+    char* dir = parts + DOS_PATH_MAX;
+    char* name = parts + 2 * DOS_PATH_MAX;
+    char* ext = parts + 3 * DOS_PATH_MAX;
+    dosSplitPath(spec, drive, dir, name, ext);
+    if (ext[0] == '\0') std::strcpy(ext, DEFAULT_EXTENSION);
+    if (!dosMergePath(settings.archiveName, sizeof settings.archiveName, drive, dir, name, ext))
+        fatalError("Can't open", spec, EXIT_OPEN_ARCHIVE);
+    std::free(parts);
+    upcaseName(settings.archiveName);
+}
+
+// Where the name of the archive starts in settings.archiveName: after its last separator of
+// either kind, else after its first ':', else at its start.
+char* namePart() {
+    char* name = settings.archiveName;
+    for (char* p = settings.archiveName; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    if (name == settings.archiveName) {
+        char* colon = std::strchr(settings.archiveName, ':');
+        if (colon) name = colon + 1;
+    }
+    return name;
+}
+
+void runOneArchive(int commandIndex, int argc, char** argv) {
+    tempArchiveName[0] = '$';
+    flagListName[0] = '$';
+    runArchiveSession(commandIndex, argc, argv);
+}
+
+// Writes the archives that match the wildcard archive name into the list file. False when
+// nothing matches (the name is then worked on as it is).
+bool writeArchiveList() {
+    DosFind* found = static_cast<DosFind*>(std::malloc(sizeof(DosFind)));
+    if (found == nullptr) return false;
+    if (!dosFindFirst(settings.archiveName, FIND_ALL, found)) {
+        std::free(found);
+        return false;
+    }
+    DosFile* list = dosOpen(ARCHIVE_LIST_NAME, DOS_WRITE_TEXT);
+    if (list == nullptr) fatalError("Can't create", ARCHIVE_LIST_NAME, EXIT_CREATE_LIST);
+    char* name = namePart();
+    const std::size_t room = sizeof settings.archiveName - static_cast<std::size_t>(name - settings.archiveName);
+    do {
+        if ((found->attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) != 0) continue;
+        if (std::strlen(found->name) >= room) fatalError("Can't open", found->name, EXIT_OPEN_ARCHIVE);
+        std::strcpy(name, found->name);
+        // The list itself may turn up in the search; it is no archive.
+        if (dosSameFile(settings.archiveName, ARCHIVE_LIST_NAME)) continue;
+        dosPuts(list, settings.archiveName);
+        dosPuts(list, "\n");
+    } while (dosFindNext(found));
+    dosFindClose(found);
+    std::free(found);
+    if (dosError(list) | (dosClose(list) != 0))
+        fatalError("Can't create", ARCHIVE_LIST_NAME, EXIT_CREATE_LIST);
+    return true;
+}
+
+void runArchiveList(int commandIndex, int argc, char** argv) {
+    DosFile* list = dosOpen(ARCHIVE_LIST_NAME, DOS_READ_TEXT);
+    if (list == nullptr) fatalError("Can't open", ARCHIVE_LIST_NAME, EXIT_OPEN_TEMP);
+    while (dosReadLine(list, settings.archiveName, sizeof settings.archiveName)) {
+        std::size_t n = std::strlen(settings.archiveName);
+        if (n != 0 && settings.archiveName[n - 1] == '\n') settings.archiveName[--n] = '\0';
+        if (n == 0) continue;
+        runOneArchive(commandIndex, argc, argv);
+    }
+    dosClose(list);
+    dosDelete(ARCHIVE_LIST_NAME);
+}
+
+// "Time: h:mm:ss,hh" on the console for the ticks since start.
+void reportTime(std::uint32_t startTicks) {
+    std::uint32_t now = dosTicks();
+    if (now < startTicks) now += DOS_TICKS_PER_DAY;
+    const std::uint32_t elapsed = (now - startTicks) * 1000 / TICKS_PER_TEN_SECONDS;
+    char line[40] = "Time: ";
+    std::strcat(line, unsignedString(elapsed / 360000));
+    char* p = line + std::strlen(line);
+    *p++ = timeSep;
+    putDecimalField(p, 2, elapsed / 6000 % 60, '0');
+    p += 2;
+    *p++ = timeSep;
+    putDecimalField(p, 2, elapsed / 100 % 60, '0');
+    p += 2;
+    *p++ = ',';
+    putDecimalField(p, 2, elapsed % 100, '0' + FIELD_TERMINATE);
+    std::strcat(line, "\n");
+    conPuts(line);
+}
+
+}  // namespace
+
+int tukMain(int argc, char** argv) {
+    const std::uint32_t startTicks = dosTicks();
+    programArgv = argv;
+    dosInit();
+    showBanner();
+    initDosSettings();
+    crc32Init();
+    if (!selfCheckPasses()) {
+        char own[DOS_PATH_MAX];
+        if (!dosOwnPath(own, sizeof own, argv[0])) own[0] = '\0';
+        fatalError("Corrupted file", own[0] ? own : argv[0], EXIT_CORRUPTED_FILE);
+    }
+
+    const char letter = commandLetter(argc, argv);
+    if (letter == 0) usageExit();
+    settings.command = letter;
+
+    // Only '-' introduces a switch here: an argument that begins with '/' is a path.
+    for (int i = 2; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            settings.switchChar = '-';
+            break;
+        }
+    }
+    settings.pathSep = settings.switchChar == '-' ? '/' : '\\';
+    settings.foreignSep = settings.pathSep == '/' ? '\\' : '/';
+
+    installBreakHandler();
+
+    char* spec = nullptr;
+    for (int i = 2; i < argc && spec == nullptr; ++i)
+        if (argv[i][0] != '\0' && argv[i][0] != settings.switchChar) spec = argv[i];
+    if (spec == nullptr) {
+        removeBreakHandler();
+        usageExit();
+    }
+    completeArchiveName(spec);
+    spec[0] = '\0';
+
+    const int commandIndex = static_cast<int>(std::strchr(COMMAND_LETTERS, letter) - COMMAND_LETTERS);
+    if (std::strpbrk(settings.archiveName, "*?") && writeArchiveList())
+        runArchiveList(commandIndex, argc, argv);
+    else
+        runOneArchive(commandIndex, argc, argv);
+
+    if (settings.flags & FLAG_TIMING) reportTime(startTicks);
+    removeBreakHandler();
+    outFlush();
+    if (dosError(dosStdout())) fatalError("Can't write", "standard output", EXIT_WRITE_OUTPUT);
+    dosExit(EXIT_OK);
+}

@@ -1,0 +1,312 @@
+// Console writers, formatters, percentage displays, the error exit, the user interrupt, the
+// country settings, upper-casing and the y/N/all question.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "console/brk.h"
+#include "console/conout.h"
+#include "console/dos_settings.h"
+#include "console/fatal.h"
+#include "console/settings.h"
+#include "console/textout.h"
+#include "support_capture.h"
+
+namespace {
+
+// Taken before any test runs; settings is constant-initialised, so this is its start state.
+const Settings initialSettings = settings;
+
+std::string consoleOf(const std::function<void()>& fn) {
+    ChildResult r = runInChild(fn);
+    EXPECT_EQ(r.exitCode, 0);
+    return r.err;
+}
+
+TEST(Formatters, HexUnsignedSigned) {
+    struct Case {
+        std::uint32_t value;
+        const char* hex;
+        const char* asUnsigned;
+        const char* asSigned;
+    };
+    const Case cases[] = {
+        {0, "00000000", "0", "0"},
+        {0x1ABCD, "0001ABCD", "109517", "109517"},
+        {0xFFFFFFFF, "FFFFFFFF", "4294967295", "-1"},
+        {0x80000000, "80000000", "2147483648", "-2147483648"},
+        {0x7FFFFFFF, "7FFFFFFF", "2147483647", "2147483647"},
+        {10, "0000000A", "10", "10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(hexString(c.value), c.hex);
+        EXPECT_STREQ(unsignedString(c.value), c.asUnsigned);
+        EXPECT_STREQ(signedString(static_cast<std::int32_t>(c.value)), c.asSigned);
+    }
+}
+
+TEST(Formatters, DecimalField) {
+    struct Case {
+        int width;
+        std::uint32_t value;
+        std::uint16_t fill;
+        std::string expected;  // the field and the byte after it (preset to 'X')
+    };
+    const Case cases[] = {
+        {5, 42, ' ' + FIELD_TERMINATE, std::string("   42") + '\0'},
+        {2, 7, '0', "07X"},
+        {2, 123, '0', "23X"},
+        {1, 0, '0', "0X"},
+        {4, 0, ' ', "   0X"},
+        {10, 4294967295u, ' ', "4294967295X"},
+        {11, 12345, ' ' + FIELD_TERMINATE, std::string("      12345") + '\0'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        char field[16];
+        std::memset(field, 'X', sizeof field);
+        putDecimalField(field, c.width, c.value, c.fill);
+        EXPECT_EQ(std::string(field, static_cast<size_t>(c.width) + 1), c.expected);
+    }
+}
+
+TEST(Percentages, PerMille) {
+    struct Case {
+        std::uint32_t part, whole, expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0},       {5, 0, 0},         {1, 3, 333},         {2, 3, 667},
+        {1, 2000, 1},    {1, 2001, 0},      {1000, 1000, 1000},  {0, 7, 0},
+        {3000000000u, 4000000000u, 750},    {0xFFFFFFFFu, 0xFFFFFFFFu, 1000},
+        {429496729u, 429496730u, 1000},     {429496730u, 858993460u, 500},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(perMille(c.part, c.whole), c.expected) << c.part << "/" << c.whole;
+}
+
+TEST(Percentages, Displays) {
+    struct Case {
+        std::uint32_t perMilleValue;
+        const char* whole;
+        const char* tenths;
+    };
+    const Case cases[] = {
+        {0, "\r  0", "\r  0.0"},     {5, "\r  0", "\r  0.5"},     {9, "\r  0", "\r  0.9"},
+        {10, "\r  1", "\r  1.0"},    {56, "\r  5", "\r  5.6"},    {456, "\r 45", "\r 45.6"},
+        {995, "\r 99", "\r 99.5"},   {999, "\r 99", "\r 99.9"},   {1000, "\r100", "\r100.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perMilleValue);
+        EXPECT_EQ(consoleOf([&] { showPercent(c.perMilleValue, 1000); }), c.whole);
+        EXPECT_EQ(consoleOf([&] { showPercentTenths(c.perMilleValue, 1000); }), c.tenths);
+    }
+    // An empty file shows the zero texts.
+    EXPECT_EQ(consoleOf([] { showPercent(0, 0); showPercentTenths(0, 0); }), "\r  0\r  0.0");
+}
+
+TEST(ConsoleWriters, Translation) {
+    struct Case {
+        std::function<void()> write;
+        std::string expected;
+    };
+    const std::string longText(1500, '\n');
+    std::string longExpected;
+    for (int i = 0; i < 1500; ++i) longExpected += "\r\n";
+    const Case cases[] = {
+        {[] { conPuts("a\nb"); }, "a\r\nb"},
+        {[] { conPuts("\r\n"); }, "\r\r\n"},
+        {[] { conPuts(""); }, ""},
+        {[] { conPuts("\rdone\t\x84"); }, "\rdone\t\x84"},
+        {[&] { conPuts(longText.c_str()); }, longExpected},
+        {[] { conClearLine(0); }, "\r\r"},
+        {[] { conClearLine(3); }, "\r   \r"},
+        {[] { conClearLine(1200); }, "\r" + std::string(1200, ' ') + "\r"},
+        {[] { conPutc('x'); conNewline(); }, "x\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(consoleOf(c.write), c.expected);
+}
+
+TEST(ConsoleWriters, StandardOutputKeepsItsPlaceBeforeConsoleAndErrors) {
+    ChildOptions merged;
+    merged.merged = true;
+    ChildResult r = runInChild(
+        [] {
+            outText("Listing A.TUK.\n");
+            conPuts("progress");
+            outChar('!');
+            errText("warning\n");
+            outText("end\n");
+        },
+        merged);
+    EXPECT_EQ(r.out, "Listing A.TUK.\nprogress!warning\nend\n");
+}
+
+TEST(FatalError, MessageNameAndCode) {
+    const std::string longName(5000, 'N');
+    struct Case {
+        const char* message;
+        const char* name;
+        bool apostrophes;
+        int code;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Can't open", "ARC.TUK", false, 7, "\nCan't open (ARC.TUK)!\n"},
+        {"Header sum error", nullptr, false, 19, "\nHeader sum error!\n"},
+        {"Header sum error", "", false, 19, "\nHeader sum error!\n"},
+        {"Can't write", "temp arcfile", false, 3, "\nCan't write (temp arcfile)!\n"},
+        {"Can't open", "/tmp/x.exe", true, 7, "\nCan't open '/tmp/x.exe'!\n"},
+        {"You're combining search in subdirectories and striping of path.\n"
+         "That's not recommendable, so I'm terminating",
+         "", false, 23,
+         "\nYou're combining search in subdirectories and striping of path.\n"
+         "That's not recommendable, so I'm terminating!\n"},
+        {"Knows only MS-DOS!\n", "", true, 27, "\nKnows only MS-DOS!\n!\n"},
+        {"Can't create", longName.c_str(), false, 13, "\nCan't create (" + longName + ")!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.substr(0, 40));
+        ChildResult r = runInChild([&] {
+            if (c.apostrophes) setFatalNameQuotes('\'', '\'');
+            outText("pending");
+            fatalError(c.message, c.name, c.code);
+        });
+        EXPECT_EQ(r.exitCode, c.code);
+        EXPECT_EQ(r.err, c.expected);
+        EXPECT_EQ(r.out, "pending");  // standard output is flushed on the way out
+    }
+}
+
+// Runs in a child: reports the counts seen after raising signals, and whether the previous
+// disposition (SIG_IGN for SIGINT) came back.
+TEST(BreakHandler, CountsSignalsAndRestoresPreviousHandling) {
+    ChildResult r = runInChild([] {
+        signal(SIGINT, SIG_IGN);
+        installBreakHandler();
+        std::string report = std::to_string(breakCount);
+        raise(SIGINT);
+        report += " " + std::to_string(breakCount);
+        raise(SIGINT);
+        raise(SIGTERM);
+        raise(SIGHUP);
+        report += " " + std::to_string(breakCount);
+        installBreakHandler();  // already installed: nothing changes, the count stays
+        raise(SIGINT);
+        report += " " + std::to_string(breakCount);
+        removeBreakHandler();
+        removeBreakHandler();
+        struct sigaction now {};
+        sigaction(SIGINT, nullptr, &now);
+        report += now.sa_handler == SIG_IGN ? " restored" : " lost";
+        raise(SIGINT);  // ignored again
+        report += " " + std::to_string(breakCount);
+        outText(report.c_str());
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "0 1 4 5 restored 5");
+}
+
+TEST(BreakHandler, SignalAfterRemovalTakesItsDefaultEffect) {
+    ChildResult r = runInChild([] {
+        installBreakHandler();
+        removeBreakHandler();
+        raise(SIGTERM);
+    });
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+}
+
+TEST(DosSettings, CountryAndSeparators) {
+    resetSettings();
+    settings.switchChar = '/';
+    initDosSettings();
+    EXPECT_EQ(settings.switchChar, '-');
+    EXPECT_EQ(settings.pathSep, '/');
+    EXPECT_EQ(settings.foreignSep, '\\');
+    // The C locale of the test: month-day-year, '/', ':' and a 24-hour clock.
+    EXPECT_EQ(dateOrder, 0);
+    EXPECT_EQ(dateSep, '/');
+    EXPECT_EQ(timeSep, ':');
+    EXPECT_EQ(clock24, 1);
+}
+
+TEST(DosSettings, DefaultsAndReset) {
+    settings.flags = 0xFFFF;
+    settings.method = 0;
+    std::strcpy(settings.copyExtensions, ".ZIP");
+    resetSettings();
+    EXPECT_EQ(std::memcmp(&settings, &initialSettings, sizeof settings), 0);
+    EXPECT_EQ(settings.method, 4);
+    EXPECT_EQ(settings.beforeDate, 0xFFFF);
+    EXPECT_EQ(settings.beforeTime, 0xFFFF);
+    EXPECT_STREQ(settings.copyExtensions, DEFAULT_COPY_EXTENSIONS);
+    EXPECT_EQ(settings.switchChar, '-');
+}
+
+TEST(UpcaseName, AsciiAndCodePage) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"arc.tuk", "ARC.TUK"},
+        {"ARC.TUK", "ARC.TUK"},
+        {"sub/Mixed_1-{x}.c", "SUB/MIXED_1-{X}.C"},
+        {"\x84rger.txt", "\x8ERGER.TXT"},      // a umlaut
+        {"\x81\x82\x87\x94\xA4", "\x9A\x90\x80\x99\xA5"},
+        {"\x8E\xE1\xFF", "\x8E\xE1\xFF"},      // upper case, sharp s and blank stay
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        std::strcpy(buf, c.in);
+        EXPECT_EQ(upcaseName(buf), buf);
+        EXPECT_STREQ(buf, c.out);
+    }
+}
+
+TEST(AskYesNoAll, KeysAndTheAllAnswer) {
+    struct Case {
+        std::string keys;        // standard input
+        std::uint16_t flagsBefore;
+        const char* answers;     // one character per question: y or n
+        std::uint16_t flagsAfter;
+    };
+    const Case cases[] = {
+        {"y", OVERWRITE_ASK, "y", OVERWRITE_ASK},
+        {"Y", OVERWRITE_ASK, "y", OVERWRITE_ASK},
+        {"n", OVERWRITE_ASK, "n", OVERWRITE_ASK},
+        {"\n", OVERWRITE_ASK, "n", OVERWRITE_ASK},
+        {"", OVERWRITE_ASK, "n", OVERWRITE_ASK},  // end of input is a no
+        {"an", OVERWRITE_ASK | FLAG_SUBDIRS, "yy", OVERWRITE_ALWAYS | FLAG_SUBDIRS},
+        {"Ax", OVERWRITE_ASK, "yy", OVERWRITE_ALWAYS},
+        {"n", OVERWRITE_ALWAYS, "y", OVERWRITE_ALWAYS},  // o1: any key is yes
+        {"n", OVERWRITE_ALWAYS | OVERWRITE_ASK, "y", OVERWRITE_ALWAYS | OVERWRITE_ASK},
+    };
+    const std::string prompt = "\rOverwrite A.TXT (y/N/all)? ";
+    const std::string blank = "\r" + std::string(26, ' ') + "\r";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ChildOptions options;
+        options.input = c.keys;
+        ChildResult r = runInChild(
+            [&] {
+                settings.flags = c.flagsBefore;
+                std::string report;
+                for (size_t i = 0; i < std::strlen(c.answers); ++i)
+                    report += askYesNoAll("Overwrite ", "A.TXT") ? 'y' : 'n';
+                report += " " + std::to_string(settings.flags);
+                outText(report.c_str());
+            },
+            options);
+        EXPECT_EQ(r.out, std::string(c.answers) + " " + std::to_string(c.flagsAfter));
+        std::string console;
+        for (size_t i = 0; i < std::strlen(c.answers); ++i) console += prompt + blank;
+        EXPECT_EQ(r.err, console);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The tuk command line end to end: the usage exits, the archive name with its default
+// extension, wildcard archive specs, the elapsed-time report and the start-up self-check.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// An archive with the one stored entry A.TXT ("abc").
+const std::string ARCHIVE = std::string("RWTUK1\0\3", 8) +
+                            std::string("\x17\x41\x00\x03\x00\x00\x00\x03\x00\x00\x00\xA4\x70\x22"
+                                        "\x1A\x20\xC2\x41\x24\x35\x41\x2E\x54\x58\x54\x61\x62\x63",
+                                        28) +
+                            std::string(1, '\0');
+
+const std::string USAGE =
+    "Syntax: tuk command /|-[options] arcspec [destination directory\\|/] [file ...]\n"
+    "Commands:\n"
+    " u: Update archive.\t\t\ta: Add files to archive.\n"
+    " x: eXtract files from archive.\t\te: Extract files w/o path.\n"
+    " t: Test files in archive.\t\tp: Display files on standard output.\n"
+    " v: Verbose listing of contents.\tl: List contents of archive.\n"
+    " d: Delete files from archive.\t\ts: Create SFX.\n"
+    " c: Set comment.\n"
+    "Options:\t\tMPASHR: Method/Path/Archive/System/Hidden/Readonly\n"
+    " s:\t\t\tInclude subdirectories in search.\n"
+    " p[0|1|2|3]\t\tAs given|Skip first directory|Full|Only name.\n"
+    " d[a|b]yymmddhhmmss\tDate after|before.\n"
+    " a[1|?|0][1|=|0]\tOnly those w/ archive high|don't care|low.\n"
+    "\t\t\tSet afterwards|Let it be|Reset.\n"
+    " o[0|1|2]\t\tOverwrite if newer|always overwrite|ask first.\n"
+    " xfilename.ext\t\tSkip filename.ext, wildcards allowed.\n"
+    " c.ext.ext\t\tCopy file w/ .ext. Def.; .ARC.ARJ.LZH.PAK.TUK.ZIP.ZOO.\n"
+    " q[0..9]\t\tSize contra Speed. Speed increase.\n"
+    " m[0..4]\t\tMethod 0=copy, 1..4 squeeze, 4 are default.\n";
+
+// The banner line, checked for its shape; the rest of standard output follows it.
+std::string afterBanner(const std::string& out) {
+    const size_t end = out.find('\n');
+    if (end == std::string::npos) return "<no banner>";
+    const std::string banner = out.substr(0, end);
+    EXPECT_EQ(banner.rfind("tuk ", 0), 0u) << banner;
+    EXPECT_NE(banner.find("(/? for help)"), std::string::npos) << banner;
+    return out.substr(end + 1);
+}
+
+// Title lines of standard output ("Listing X.TUK." and the like), in order.
+std::vector<std::string> titles(const std::string& out) {
+    std::vector<std::string> found;
+    std::regex title("^Listing [^\n]*\\.$");
+    for (size_t pos = 0; pos < out.size();) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(pos, end - pos);
+        if (std::regex_match(line, title)) found.push_back(line);
+        pos = end + 1;
+    }
+    return found;
+}
+
+TEST(Entry, UsageText) {
+    TempDir dir;
+    writeFile(dir / "arc.tuk", ARCHIVE);
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"l"}, {"-?"}, {"/?"}, {"xy", "arc"}, {"q", "arc"}, {"", "arc"},
+        {"a", "arc"}, {"U", "arc"}, {"d", "arc"},
+        {"l", "-s"},  // every argument a switch: no archive spec remains
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunResult r = runTuk(args, {.cwd = dir.path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(afterBanner(r.out), USAGE);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Entry, ArchiveNameCompletion) {
+    TempDir dir;
+    writeFile(dir / "arc.tuk", ARCHIVE);
+    writeFile(dir / "sub/arc.tuk", ARCHIVE);
+    struct Case {
+        std::vector<std::string> args;
+        std::string title;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"l", "arc"}, "Listing ARC.TUK.", 0, ""},
+        {{"L", "Arc"}, "Listing ARC.TUK.", 0, ""},
+        {{"l", "-s", "arc"}, "Listing ARC.TUK.", 0, ""},
+        {{"l", "sub/arc"}, "Listing SUB/ARC.TUK.", 0, ""},
+        {{"l", "arc.x"}, "Listing ARC.X.", 7, "\nCan't open (ARC.X)!\n"},
+        {{"l", "arc."}, "Listing ARC..", 7, "\nCan't open (ARC.)!\n"},
+        {{"t", "missing"}, "Testing files in MISSING.TUK.", 7, "\nCan't open (MISSING.TUK)!\n"},
+        {{"l", dir.path + "/arc"}, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunResult r = runTuk(c.args, {.cwd = dir.path});
+        EXPECT_EQ(r.exitCode, c.code);
+        const std::string out = afterBanner(r.out);
+        if (!c.title.empty()) EXPECT_EQ(out.substr(0, c.title.size() + 1), c.title + "\n");
+        if (c.code != 0) EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(Entry, WildcardArchiveSpecs) {
+    TempDir dir;
+    writeFile(dir / "b1.tuk", ARCHIVE);
+    writeFile(dir / "b2.tuk", ARCHIVE);
+    mkdir((dir / "b3.tuk").c_str(), 0755);  // a directory is no archive
+    writeFile(dir / "sub/b1.tuk", ARCHIVE);
+
+    RunResult r = runTuk({"l", "b?"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto listed = titles(r.out);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Listing B1.TUK.", "Listing B2.TUK."}));
+    EXPECT_FALSE(fileExists(dir / "$TK$$TK$.LS2"));
+    EXPECT_FALSE(fileExists(dir / "$tk$$tk$.ls2"));
+
+    r = runTuk({"l", "sub/b?"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(titles(r.out), std::vector<std::string>{"Listing SUB/B1.TUK."});
+
+    // The list of names is not itself taken for an archive.
+    r = runTuk({"l", "*.*"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(titles(r.out).size(), 2u);
+
+    // Nothing matches: the name is worked on as it is.
+    r = runTuk({"l", "z?"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exitCode, 7);
+    EXPECT_EQ(titles(r.out), std::vector<std::string>{"Listing Z?.TUK."});
+    EXPECT_EQ(r.err, "\nCan't open (Z?.TUK)!\n");
+
+    // An error ends the whole run; the archives after it are not worked on.
+    writeFile(dir / "b2.tuk", "not an archive");
+    writeFile(dir / "b1.tuk", "not an archive");
+    r = runTuk({"l", "b?"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exitCode, 25);
+    EXPECT_EQ(titles(r.out).size(), 1u);
+}
+
+TEST(Entry, TimingReport) {
+    TempDir dir;
+    writeFile(dir / "arc.tuk", ARCHIVE);
+    RunResult r = runTuk({"l", "-z0", "arc"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)Time: 0:00:[0-5][0-9],[0-9][0-9]\r\n$")))
+        << r.err;
+    r = runTuk({"l", "arc"}, {.cwd = dir.path});
+    EXPECT_EQ(r.err.find("Time:"), std::string::npos);
+}
+
+TEST(Entry, StandardOutputWriteFailure) {
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    writeFile(dir / "arc.tuk", ARCHIVE);
+    RunResult r = runProgram("/bin/sh", {"-c", "exec \"$0\" l arc >/dev/full", tukPath()},
+                             {.cwd = dir.path});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err, "\nCan't write (standard output)!\n");
+}
+
+TEST(Entry, DamagedProgramFileIsRefused) {
+    TempDir dir;
+    std::string program = readFile(tukPath());
+    const size_t at = program.find("Syntax: tuk command");
+    ASSERT_NE(at, std::string::npos);
+    program[at] = 's';
+    writeFile(dir / "tukcopy", program);
+    chmod((dir / "tukcopy").c_str(), 0755);
+    writeFile(dir / "arc.tuk", ARCHIVE);
+    RunResult r = runProgram(dir / "tukcopy", {"l", "arc"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exitCode, 29);
+    EXPECT_EQ(r.err.rfind("\nCorrupted file (", 0), 0u) << r.err;
+    std::string lower = r.err;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lower.find("/tukcopy)!\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
