@@ -33,6 +33,13 @@ constexpr int LIST_NESTING_MAX = 32;
 
 int listDepth = 0;
 
+// The directories of the subdirectory search from the spec's own directory down to the one
+// being searched. A directory reached again below itself (through a symbolic link) is a loop.
+// Every level adds at least a name and a separator to a path of DOS_PATH_MAX bytes.
+constexpr int SEARCH_DEPTH_MAX = DOS_PATH_MAX / 2;
+const char* searchChain[SEARCH_DEPTH_MAX];
+int searchDepth = 0;
+
 [[noreturn]] void outOfMemory() { fatalError("Out of memory", "", EXIT_MEMORY); }
 
 void* allocOrDie(std::size_t size) {
@@ -142,6 +149,24 @@ bool acceptFoundFile(const char* dirPart, const DosFind* found) {
     return true;
 }
 
+// A directory named the way the host lookup understands it: "." for the current directory,
+// no trailing separator except at the root.
+void directoryKey(const char* dir, std::size_t len, char* out) {
+    if (len == 0) {
+        std::strcpy(out, ".");
+        return;
+    }
+    std::memcpy(out, dir, len);
+    if (len > 1 && (dir[len - 1] == '/' || dir[len - 1] == '\\') && dir[len - 2] != ':') --len;
+    out[len] = '\0';
+}
+
+bool reachedBefore(const char* dir) {
+    for (int i = 0; i < searchDepth; ++i)
+        if (dosSameFile(dir, searchChain[i])) return true;
+    return false;
+}
+
 }  // namespace
 
 bool addFileSpec(const char* text, const char* suffix) {
@@ -232,6 +257,8 @@ void expandFileSpec(const char* spec) {
         char drive[DOS_PATH_MAX], dir[DOS_PATH_MAX], name[DOS_PATH_MAX], ext[DOS_PATH_MAX];
         char path[DOS_PATH_MAX];
         char pattern[DOS_PATH_MAX];
+        char here[DOS_PATH_MAX];  // this directory, for the loop test below it
+        char sub[DOS_PATH_MAX];
         DosFind find;
     };
     Work* w = static_cast<Work*>(allocOrDie(sizeof(Work)));
@@ -257,7 +284,10 @@ void expandFileSpec(const char* spec) {
         } while (goOn && dosFindNext(&w->find));
         dosFindClose(&w->find);
     }
-    if (goOn && (settings.flags & FLAG_SUBDIRS) && pathFits(pathLen, 3, 0)) {
+    if (goOn && (settings.flags & FLAG_SUBDIRS) && pathFits(pathLen, 3, 0) &&
+        searchDepth < SEARCH_DEPTH_MAX) {
+        directoryKey(w->path, pathLen, w->here);
+        searchChain[searchDepth++] = w->here;
         std::memcpy(w->path + pathLen, "*.*", 4);
         if (dosFindFirst(w->path, FIND_ALL, &w->find)) {
             do {
@@ -273,12 +303,19 @@ void expandFileSpec(const char* spec) {
                 // the files below it are stored under one spelling on every run.
                 char* p = w->path + pathLen;
                 std::memcpy(p, sub, subLen);
+                p[subLen] = '\0';
+                std::strcpy(w->sub, w->path);
+                if (reachedBefore(w->sub)) {
+                    warnSkipped("Directory loop. Skipped ", w->sub, "");
+                    continue;
+                }
                 p[subLen] = settings.pathSep;
                 std::memcpy(p + subLen + 1, w->pattern, patLen + 1);
                 expandFileSpec(w->path);
             } while (dosFindNext(&w->find));
             dosFindClose(&w->find);
         }
+        --searchDepth;
     }
     std::free(w);
 }
