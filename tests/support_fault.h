@@ -1,0 +1,50 @@
+// Fault injection for the end-to-end tests: running the programs under a file-size limit, with a
+// signal delivered at a chosen moment, or several at once; and snapshots of directory trees.
+#pragma once
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+struct FaultOptions {
+    std::string cwd;                // empty: the current directory
+    std::string locale = "C";       // LC_ALL of the child
+    long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; -1: none
+    int signal = 0;                 // delivered once, when the trigger below is reached
+    int afterConsoleCrs = -1;       // trigger: this many '\r' seen on the console (standard error)
+    double afterSeconds = -1;       // trigger: this long after the first console byte ...
+    bool timeFromStart = false;     // ... or after the start of the child
+    double timeoutSeconds = 20;     // the child is killed (and timedOut set) after this
+};
+
+struct FaultResult : RunResult {
+    bool signalSent = false;
+    bool timedOut = false;
+};
+
+// Runs exe in a new session (no controlling terminal: the console lands on standard error).
+FaultResult runFaulty(const std::string& exe, const std::vector<std::string>& args,
+                      const FaultOptions& options);
+
+// A child started without waiting for it; standard output and error go to files.
+struct Spawned {
+    pid_t pid = -1;
+    std::string outPath, errPath;
+};
+Spawned spawnProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& outPath,
+                     const std::string& errPath);
+RunResult waitSpawned(const Spawned& child, double timeoutSeconds);
+
+// Every path below root, relative, mapped to its content: files their bytes, directories "<dir>",
+// symbolic links "<link>" and their target. Links are not followed.
+std::map<std::string, std::string> snapshotTree(const std::string& root);
+// Paths present in `after` that are missing from or differ in `before`.
+std::vector<std::string> changedPaths(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after);
+
+// Sets a file's modification time (seconds since the epoch), not following links.
+void setMtime(const std::string& path, long long seconds);

@@ -1,0 +1,401 @@
+// Faults during archive updates and extraction, on real files: a full disk (a file-size limit),
+// user interrupts and SIGKILL at many points, two runs in one directory at once, and every
+// single-byte corruption of a small archive. The archive's name must always hold the old archive
+// or the complete new one, and damaged input must end with a named error, never a crash.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "support_fault.h"
+
+namespace {
+
+constexpr long long FILE_TIME = 1600000000;   // 2020-09-13: the files in the old archive
+constexpr long long NEWER_TIME = 1700000000;  // 2023-11-14: the files that u takes
+
+// Text that squeezes but not to nothing, so that adding shows progress for a while.
+std::string sampleText(int seed, std::size_t size) {
+    static const char* words[] = {"archive ", "entry ", "header ", "stream ",  "window ",
+                                  "block ",   "match ", "length ", "distance ", "code\n"};
+    std::string s;
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
+    while (s.size() < size) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        s += words[x % 10];
+        if (x % 7 == 0) s += std::to_string(x % 1000);
+    }
+    s.resize(size);
+    return s;
+}
+
+// The files of one update scenario, written with fixed times so that every run makes the same
+// archive bytes.
+constexpr std::size_t FILE_SIZE = 96 * 1024;
+void writeFiles(const std::string& dir, bool changedForUpdate) {
+    for (int i = 0; i < 4; ++i) {
+        std::string name = dir + "/" + static_cast<char>('a' + i) + ".txt";
+        bool changed = changedForUpdate && i < 2;
+        writeFile(name, sampleText(i + (changed ? 10 : 0), FILE_SIZE));
+        setMtime(name, changed ? NEWER_TIME : FILE_TIME);
+    }
+    writeFile(dir + "/note.txt", "The old comment.\n");
+    writeFile(dir + "/note2.txt", sampleText(99, 3000));
+    setMtime(dir + "/note.txt", FILE_TIME);
+    setMtime(dir + "/note2.txt", FILE_TIME);
+}
+
+struct Scenario {
+    const char* label;
+    std::vector<std::string> args;  // the update, on ARC.TUK in the working directory
+};
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = {
+        {"a", {"a", "arc", "c.txt", "d.txt"}},
+        {"u", {"u", "arc", "a.txt", "b.txt"}},
+        {"d", {"d", "arc", "a.txt"}},
+        {"c", {"c", "arc", "note2.txt"}},
+    };
+    return all;
+}
+
+// The old archive (A.TXT, B.TXT and a comment) and, per scenario, the archive the update makes
+// when nothing disturbs it, with the time that took.
+struct Reference {
+    std::string oldArchive;
+    std::map<std::string, std::string> newArchive;
+    std::map<std::string, double> seconds;
+    std::map<std::string, int> consoleCrs;
+};
+
+const Reference& reference() {
+    static const Reference ref = [] {
+        Reference r;
+        TempDir t;
+        writeFiles(t.path, false);
+        RunOptions o;
+        o.cwd = t.path;
+        EXPECT_EQ(runTuk({"a", "arc", "a.txt", "b.txt"}, o).exitCode, 0);
+        EXPECT_EQ(runTuk({"c", "arc", "note.txt"}, o).exitCode, 0);
+        r.oldArchive = readFile(t / "arc.tuk");
+        for (const auto& s : scenarios()) {
+            TempDir d;
+            writeFiles(d.path, std::string(s.label) == "u");
+            writeFile(d / "arc.tuk", r.oldArchive);
+            FaultOptions f;
+            f.cwd = d.path;
+            auto start = std::chrono::steady_clock::now();
+            FaultResult run = runFaulty(tukPath(), s.args, f);
+            r.seconds[s.label] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(run.exitCode, 0) << s.label << run.err;
+            r.newArchive[s.label] = readFile(d / "arc.tuk");
+            r.consoleCrs[s.label] =
+                static_cast<int>(std::count(run.err.begin(), run.err.end(), '\r'));
+            RunOptions inDir;
+            inDir.cwd = d.path;
+            EXPECT_EQ(runTuk({"t", "arc"}, inDir).exitCode, 0) << s.label;
+            EXPECT_NE(r.newArchive[s.label], r.oldArchive) << s.label;
+        }
+        return r;
+    }();
+    return ref;
+}
+
+// A fresh working directory holding the scenario's files and the old archive.
+void prepare(const TempDir& d, const Scenario& s) {
+    writeFiles(d.path, std::string(s.label) == "u");
+    writeFile(d / "arc.tuk", reference().oldArchive);
+}
+
+enum class Holds { OLD, NEW, NEITHER };
+Holds whatArchiveHolds(const std::string& path, const Scenario& s) {
+    std::string now = readFile(path);
+    if (now == reference().oldArchive) return Holds::OLD;
+    if (now == reference().newArchive.at(s.label)) return Holds::NEW;
+    return Holds::NEITHER;
+}
+
+const char* signalName(int sig) {
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP"
+                                                                                  : "SIGKILL";
+}
+
+// ---- Full disk ------------------------------------------------------------------------------
+
+// The temporary archive cannot grow past the limit: the run ends "Can't write" (3) and the old
+// archive stays byte for byte. Limits run from nothing at all to one byte short of the end byte.
+TEST(DiskFull, UpdateEndsCantWriteAndKeepsTheOldArchive) {
+    for (const auto& s : scenarios()) {
+        const long long full = static_cast<long long>(reference().newArchive.at(s.label).size());
+        for (long long limit : {0LL, 8LL, 100LL, full / 2, full - 1}) {
+            SCOPED_TRACE(std::string(s.label) + " limit " + std::to_string(limit));
+            TempDir d;
+            prepare(d, s);
+            FaultOptions f;
+            f.cwd = d.path;
+            f.fileSizeLimit = limit;
+            FaultResult r = runFaulty(tukPath(), s.args, f);
+            EXPECT_EQ(r.exitCode, 3) << r.err;
+            EXPECT_NE(r.err.find("Can't write (temp arcfile)!"), std::string::npos) << r.err;
+            EXPECT_EQ(readFile(d / "arc.tuk"), reference().oldArchive);
+        }
+        // Exactly enough room is enough.
+        TempDir d;
+        prepare(d, s);
+        FaultOptions f;
+        f.cwd = d.path;
+        f.fileSizeLimit = full;
+        EXPECT_EQ(runFaulty(tukPath(), s.args, f).exitCode, 0) << s.label;
+        EXPECT_EQ(whatArchiveHolds(d / "arc.tuk", s), Holds::NEW) << s.label;
+    }
+}
+
+TEST(DiskFull, ExtractEndsCantWrite) {
+    TempDir d;
+    writeFile(d / "arc.tuk", reference().oldArchive);
+    mkdir((d / "out").c_str(), 0755);
+    FaultOptions f;
+    f.cwd = d / "out";
+    f.fileSizeLimit = static_cast<long long>(FILE_SIZE / 2);
+    FaultResult r = runFaulty(tukPath(), {"x", "../arc"}, f);
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_NE(r.err.find("Can't write (A.TXT)!"), std::string::npos) << r.err;
+}
+
+// ---- Interrupts -----------------------------------------------------------------------------
+
+// Checks one disturbed run: it ended by its own decision, and the archive's name holds the old
+// archive or the complete new one (the new one only if the run got that far).
+void expectOldOrNew(const FaultResult& r, const TempDir& d, const Scenario& s) {
+    EXPECT_FALSE(r.timedOut);
+    Holds h = whatArchiveHolds(d / "arc.tuk", s);
+    EXPECT_NE(h, Holds::NEITHER) << "archive damaged";
+    if (r.exitCode == 0) {
+        EXPECT_EQ(h, Holds::NEW) << r.err;
+    } else {
+        EXPECT_EQ(r.exitCode, 24) << r.err;
+    }
+    if (r.exitCode == 24) {
+        EXPECT_NE(r.err.find("^Break pressed!"), std::string::npos) << r.err;
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP in turn, after 0, 1, 2, ... progress updates on the console and at
+// points spread over the whole run (which also reach the replacement at its end).
+TEST(Interrupt, UpdateKeepsOldOrCompleteNewArchive) {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (const auto& s : scenarios()) {
+        std::vector<FaultOptions> points;
+        const int crs = reference().consoleCrs.at(s.label);
+        const int crStep = std::max(1, crs / 8);
+        for (int n = 0; n <= crs; n += crStep) {
+            FaultOptions f;
+            f.afterConsoleCrs = n;
+            points.push_back(f);
+        }
+        const double seconds = reference().seconds.at(s.label);
+        for (int i = 0; i <= 10; ++i) {
+            FaultOptions f;
+            f.afterSeconds = seconds * i / 9.0;
+            points.push_back(f);
+        }
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            FaultOptions f = points[i];
+            f.signal = signals[i % 3];
+            SCOPED_TRACE(std::string(s.label) + " " + signalName(f.signal) + " point " +
+                         std::to_string(i));
+            TempDir d;
+            prepare(d, s);
+            f.cwd = d.path;
+            FaultResult r = runFaulty(tukPath(), s.args, f);
+            expectOldOrNew(r, d, s);
+        }
+    }
+}
+
+// SIGKILL cannot be caught: whatever moment it comes, the archive is old or new, a stale
+// temporary archive may stay behind, and the next run still completes the update.
+TEST(Interrupt, KillLeavesOldOrNewAndTheNextRunWorks) {
+    for (const auto& s : scenarios()) {
+        const double seconds = reference().seconds.at(s.label);
+        for (int i = 0; i <= 12; ++i) {
+            SCOPED_TRACE(std::string(s.label) + " kill point " + std::to_string(i));
+            TempDir d;
+            prepare(d, s);
+            FaultOptions f;
+            f.cwd = d.path;
+            f.signal = SIGKILL;
+            f.afterSeconds = seconds * i / 10.0;
+            f.timeFromStart = true;
+            FaultResult r = runFaulty(tukPath(), s.args, f);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_NE(whatArchiveHolds(d / "arc.tuk", s), Holds::NEITHER);
+            FaultOptions again;
+            again.cwd = d.path;
+            FaultResult next = runFaulty(tukPath(), s.args, again);
+            EXPECT_EQ(next.exitCode, 0) << next.err;
+            EXPECT_EQ(whatArchiveHolds(d / "arc.tuk", s), Holds::NEW);
+        }
+    }
+}
+
+// ---- Two runs at once -----------------------------------------------------------------------
+
+// Two updates of different archives in one directory share the temporary archive's name. One
+// may be turned away ("Can't open", 10); neither archive may be damaged.
+TEST(Concurrency, TwoUpdatesInOneDirectory) {
+    const Scenario& s = scenarios()[0];
+    int turnedAway = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir d;
+        prepare(d, s);
+        writeFile(d / "arc2.tuk", reference().oldArchive);
+        std::vector<std::string> args1 = s.args, args2 = s.args;
+        args2[1] = "arc2";
+        Spawned one = spawnProgram(tukPath(), args1, d.path, d / "out1", d / "err1");
+        Spawned two = spawnProgram(tukPath(), args2, d.path, d / "out2", d / "err2");
+        RunResult r1 = waitSpawned(one, 30);
+        RunResult r2 = waitSpawned(two, 30);
+        for (auto [r, name] : {std::pair{&r1, "arc.tuk"}, std::pair{&r2, "arc2.tuk"}}) {
+            SCOPED_TRACE(name);
+            const std::string now = readFile(d / name);
+            if (r->exitCode == 0) {
+                EXPECT_EQ(now, reference().newArchive.at(s.label));
+            } else {
+                EXPECT_EQ(r->exitCode, 10) << r->err;
+                EXPECT_NE(r->err.find("Can't open ($TKAR$TK.TUK)!"), std::string::npos) << r->err;
+                EXPECT_EQ(now, reference().oldArchive);
+                ++turnedAway;
+            }
+        }
+        // Whatever happened, each update can be finished afterwards.
+        RunOptions o;
+        o.cwd = d.path;
+        EXPECT_EQ(runTuk(args1, o).exitCode, 0);
+        EXPECT_EQ(runTuk(args2, o).exitCode, 0);
+        EXPECT_EQ(readFile(d / "arc.tuk"), reference().newArchive.at(s.label));
+        EXPECT_EQ(readFile(d / "arc2.tuk"), reference().newArchive.at(s.label));
+    }
+    RecordProperty("turned_away", turnedAway);
+}
+
+// ---- Corruption -----------------------------------------------------------------------------
+
+// A small archive: one entry of each method 0 to 4, and a squeezed comment.
+std::string smallArchive() {
+    TempDir t;
+    RunOptions o;
+    o.cwd = t.path;
+    for (int m = 0; m <= 4; ++m) {
+        std::string name = "m" + std::to_string(m) + ".txt";
+        std::string text;
+        for (int k = 0; k < 8; ++k) text += "method " + std::to_string(m) + " line " +
+                                            std::to_string(k % 3) + "\n";
+        writeFile(t / name, text);
+        EXPECT_EQ(runTuk({"a", "-m" + std::to_string(m), "arc", name}, o).exitCode, 0);
+    }
+    writeFile(t / "note.txt", "a comment, a comment, a comment, a comment for the archive\n");
+    EXPECT_EQ(runTuk({"c", "arc", "note.txt"}, o).exitCode, 0);
+    return readFile(t / "arc.tuk");
+}
+
+// Methods of the entries and of the comment, read from the bytes (to check the fixture).
+std::vector<int> methodsIn(const std::string& a) {
+    std::vector<int> methods;
+    std::size_t p = 8;
+    while (p < a.size()) {
+        auto u8 = [&](std::size_t at) { return static_cast<unsigned char>(a[at]); };
+        auto u16 = [&](std::size_t at) { return u8(at) | u8(at + 1) << 8; };
+        int t = u8(p);
+        if (t == 0) break;
+        if (t == 1) {
+            methods.push_back(100 + u8(p + 5));
+            p += 10 + u16(p + 3);
+        } else {
+            methods.push_back(u8(p + 2));
+            p += 2 + t + (u16(p + 3) | u16(p + 5) << 16);
+        }
+    }
+    return methods;
+}
+
+struct Mutation {
+    std::size_t offset;
+    int kind;  // 0: XOR 0xFF, 1: +1
+};
+
+// Every single-byte change, through l, t and x (x in a fresh directory each time): a known exit
+// code, no crash, no hang, nothing written outside x's directory.
+TEST(Corruption, EverySingleByteChangeEndsCleanly) {
+    const std::string archive = smallArchive();
+    ASSERT_EQ(methodsIn(archive), (std::vector<int>{104, 0, 1, 2, 3, 4}))
+        << "fixture must hold a squeezed comment and methods 0..4";
+    ASSERT_LT(archive.size(), 700u);
+    const std::set<int> readOk = {0, 5, 19, 20, 25, 27, 28, 30};
+    const std::set<int> extractOk = {0, 5, 13, 19, 20, 25, 27, 28, 30};
+
+    std::vector<Mutation> mutations;
+    for (std::size_t i = 0; i < archive.size(); ++i)
+        for (int kind : {0, 1}) mutations.push_back({i, kind});
+
+    TempDir base;
+    // Runs in batches of parallel children; each mutation has its own directory.
+    const std::size_t batch = 16;
+    for (std::size_t first = 0; first < mutations.size(); first += batch) {
+        struct Job {
+            Mutation m;
+            std::string cmd, dir;
+            Spawned child;
+        };
+        std::vector<Job> jobs;
+        auto before = snapshotTree(base.path);
+        for (std::size_t k = first; k < std::min(first + batch, mutations.size()); ++k) {
+            const Mutation& m = mutations[k];
+            std::string bad = archive;
+            unsigned char b = static_cast<unsigned char>(bad[m.offset]);
+            bad[m.offset] = static_cast<char>(m.kind == 0 ? b ^ 0xFF : b + 1);
+            std::string dir = base / ("m" + std::to_string(k));
+            writeFile(dir + "/arc.tuk", bad);
+            for (const char* cmd : {"l", "t", "x"}) {
+                std::string work = dir + "/" + cmd;
+                mkdir(work.c_str(), 0755);
+                jobs.push_back({m, cmd, work,
+                                spawnProgram(tukPath(), {cmd, "../arc"}, work, work + ".out",
+                                             work + ".err")});
+            }
+        }
+        for (auto& j : jobs) {
+            RunResult r = waitSpawned(j.child, 5);
+            const auto& ok = j.cmd == "x" ? extractOk : readOk;
+            EXPECT_TRUE(ok.count(r.exitCode))
+                << j.cmd << " at offset " << j.m.offset << (j.m.kind ? " +1" : " ^0xFF")
+                << ": exit " << r.exitCode << "\n" << r.err;
+        }
+        for (const auto& p : changedPaths(before, snapshotTree(base.path))) {
+            // Every change lies in one job's own directory or is its output capture.
+            bool own = false;
+            for (const auto& j : jobs) {
+                std::string rel = j.dir.substr(base.path.size() + 1);
+                std::string mdir = rel.substr(0, rel.find('/'));
+                if (p == mdir || p == mdir + "/arc.tuk" || p == rel || p == rel + ".out" ||
+                    p == rel + ".err" || (j.cmd == "x" && p.rfind(rel + "/", 0) == 0))
+                    own = true;
+            }
+            EXPECT_TRUE(own) << "written outside: " << p;
+        }
+        for (std::size_t k = first; k < std::min(first + batch, mutations.size()); ++k)
+            removeTree(base / ("m" + std::to_string(k)));
+    }
+}
+
+}  // namespace
