@@ -41,6 +41,12 @@ const std::string USAGE =
     " q[0..9]\t\tSize contra Speed. Speed increase.\n"
     " m[0..4]\t\tMethod 0=copy, 1..4 squeeze, 4 are default.\n";
 
+RunOptions in(const std::string& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    return options;
+}
+
 // The banner line, checked for its shape; the rest of standard output follows it.
 std::string afterBanner(const std::string& out) {
     const size_t end = out.find('\n');
@@ -75,7 +81,7 @@ TEST(Entry, UsageText) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
-        RunResult r = runTuk(args, {.cwd = dir.path});
+        RunResult r = runTuk(args, in(dir.path));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(afterBanner(r.out), USAGE);
         EXPECT_EQ(r.err, "");
@@ -104,11 +110,15 @@ TEST(Entry, ArchiveNameCompletion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        RunResult r = runTuk(c.args, {.cwd = dir.path});
+        RunResult r = runTuk(c.args, in(dir.path));
         EXPECT_EQ(r.exitCode, c.code);
         const std::string out = afterBanner(r.out);
-        if (!c.title.empty()) EXPECT_EQ(out.substr(0, c.title.size() + 1), c.title + "\n");
-        if (c.code != 0) EXPECT_EQ(r.err, c.err);
+        if (!c.title.empty()) {
+            EXPECT_EQ(out.substr(0, c.title.size() + 1), c.title + "\n");
+        }
+        if (c.code != 0) {
+            EXPECT_EQ(r.err, c.err);
+        }
     }
 }
 
@@ -119,7 +129,7 @@ TEST(Entry, WildcardArchiveSpecs) {
     mkdir((dir / "b3.tuk").c_str(), 0755);  // a directory is no archive
     writeFile(dir / "sub/b1.tuk", ARCHIVE);
 
-    RunResult r = runTuk({"l", "b?"}, {.cwd = dir.path});
+    RunResult r = runTuk({"l", "b?"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     auto listed = titles(r.out);
     std::sort(listed.begin(), listed.end());
@@ -127,17 +137,17 @@ TEST(Entry, WildcardArchiveSpecs) {
     EXPECT_FALSE(fileExists(dir / "$TK$$TK$.LS2"));
     EXPECT_FALSE(fileExists(dir / "$tk$$tk$.ls2"));
 
-    r = runTuk({"l", "sub/b?"}, {.cwd = dir.path});
+    r = runTuk({"l", "sub/b?"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(titles(r.out), std::vector<std::string>{"Listing SUB/B1.TUK."});
 
     // The list of names is not itself taken for an archive.
-    r = runTuk({"l", "*.*"}, {.cwd = dir.path});
+    r = runTuk({"l", "*.*"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(titles(r.out).size(), 2u);
 
     // Nothing matches: the name is worked on as it is.
-    r = runTuk({"l", "z?"}, {.cwd = dir.path});
+    r = runTuk({"l", "z?"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 7);
     EXPECT_EQ(titles(r.out), std::vector<std::string>{"Listing Z?.TUK."});
     EXPECT_EQ(r.err, "\nCan't open (Z?.TUK)!\n");
@@ -145,7 +155,7 @@ TEST(Entry, WildcardArchiveSpecs) {
     // An error ends the whole run; the archives after it are not worked on.
     writeFile(dir / "b2.tuk", "not an archive");
     writeFile(dir / "b1.tuk", "not an archive");
-    r = runTuk({"l", "b?"}, {.cwd = dir.path});
+    r = runTuk({"l", "b?"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 25);
     EXPECT_EQ(titles(r.out).size(), 1u);
 }
@@ -153,11 +163,11 @@ TEST(Entry, WildcardArchiveSpecs) {
 TEST(Entry, TimingReport) {
     TempDir dir;
     writeFile(dir / "arc.tuk", ARCHIVE);
-    RunResult r = runTuk({"l", "-z0", "arc"}, {.cwd = dir.path});
+    RunResult r = runTuk({"l", "-z0", "arc"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)Time: 0:00:[0-5][0-9],[0-9][0-9]\r\n$")))
         << r.err;
-    r = runTuk({"l", "arc"}, {.cwd = dir.path});
+    r = runTuk({"l", "arc"}, in(dir.path));
     EXPECT_EQ(r.err.find("Time:"), std::string::npos);
 }
 
@@ -166,7 +176,7 @@ TEST(Entry, StandardOutputWriteFailure) {
     TempDir dir;
     writeFile(dir / "arc.tuk", ARCHIVE);
     RunResult r = runProgram("/bin/sh", {"-c", "exec \"$0\" l arc >/dev/full", tukPath()},
-                             {.cwd = dir.path});
+                             in(dir.path));
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err, "\nCan't write (standard output)!\n");
 }
@@ -180,7 +190,7 @@ TEST(Entry, DamagedProgramFileIsRefused) {
     writeFile(dir / "tukcopy", program);
     chmod((dir / "tukcopy").c_str(), 0755);
     writeFile(dir / "arc.tuk", ARCHIVE);
-    RunResult r = runProgram(dir / "tukcopy", {"l", "arc"}, {.cwd = dir.path});
+    RunResult r = runProgram(dir / "tukcopy", {"l", "arc"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 29);
     EXPECT_EQ(r.err.rfind("\nCorrupted file (", 0), 0u) << r.err;
     std::string lower = r.err;
