@@ -1,0 +1,225 @@
+// The archive comment: writing a new comment block from a text file or standard input, and
+// reading one (copying it for a, u and d, showing it on the console, checking its CRC).
+// Owns the comment block layout in both directions.
+#include "archive/comment.h"
+
+#include <cstring>
+
+#include "archive/block_io.h"
+#include "archive/crc32.h"
+#include "archive/format.h"
+#include "archive/streams.h"
+#include "codec/decode.h"
+#include "codec/squeeze.h"
+#include "codec/workspace.h"
+#include "console/brk.h"
+#include "console/conout.h"
+#include "console/fatal.h"
+#include "console/settings.h"
+#include "console/textout.h"
+#include "dos/console_io.h"
+#include "dos/file.h"
+
+namespace {
+
+// While written, the text lies where the encoder expects input already in the window.
+constexpr int TEXT_OFFSET = MAX_MATCH;
+static_assert(TEXT_OFFSET + COMMENT_MAX <= WINDOW_SIZE);
+// textLengthPlus7 holds the text length plus this.
+constexpr std::uint32_t LENGTH_BIAS = 7;
+constexpr int CTRL_Z = 0x1A;
+constexpr int NO_CHAR = -2;
+
+// Offsets in the comment block header.
+constexpr int AT_TEXT_LENGTH = 1;
+constexpr int AT_STORED_LENGTH = 3;
+constexpr int AT_METHOD = 5;
+constexpr int AT_CRC = 6;
+static_assert(AT_CRC + 4 == COMMENT_HEADER_SIZE);
+constexpr int FIELDS_LENGTH = 6;  // type, both lengths and method: what the rewrite changes
+
+// The text with every LF shown as CR LF, plus the closing line end.
+char screenText[2 * COMMENT_MAX + 2];
+
+void putU16(unsigned char* at, std::uint32_t v) {
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void putU32(unsigned char* at, std::uint32_t v) {
+    putU16(at, v);
+    putU16(at + 2, v >> 16);
+}
+
+std::uint32_t getU16(const unsigned char* at) { return at[0] | static_cast<std::uint32_t>(at[1]) << 8; }
+
+std::uint32_t getU32(const unsigned char* at) { return getU16(at) | getU16(at + 2) << 16; }
+
+bool isConsoleName(const char* name) {
+    const char* con = COMMENT_SOURCE_CONSOLE;
+    for (; *name != '\0' && *con != '\0'; ++name, ++con) {
+        char c = *name;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != *con) return false;
+    }
+    return *name == '\0' && *con == '\0';
+}
+
+// Next character of the comment source with text-stream meaning: CR LF reads as LF and Ctrl-Z
+// ends the text (files opened as text do this themselves; standard input is read as bytes).
+// -1 at the end.
+int nextTextChar(DosFile* f, int* pending) {
+    if (f->text) return dosGetc(f);
+    int c = *pending != NO_CHAR ? *pending : dosGetc(f);
+    *pending = NO_CHAR;
+    if (c == CTRL_Z) return -1;
+    if (c == '\r') {
+        const int d = dosGetc(f);
+        if (d == '\n') return '\n';
+        *pending = d;
+    }
+    return c;
+}
+
+void writeOrFail(const void* data, std::uint32_t n) {
+    if (dosWrite(outArchive, data, n) != n) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+}
+
+void seekOutOrFail(std::int64_t pos, DosSeekFrom from) {
+    if (!dosSeek(outArchive, pos, from)) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+}
+
+void readOrFail(void* data, std::uint32_t n) {
+    if (dosRead(inArchive, data, n) != n) fatalError("Can't read", settings.archiveName, EXIT_READ);
+}
+
+// The one check of a comment block's lengths read from an archive: the text must fit the
+// limit, so that it can be decoded into the window.
+bool commentLengthsValid(std::uint32_t textLengthPlus7) {
+    return textLengthPlus7 >= LENGTH_BIAS && textLengthPlus7 - LENGTH_BIAS <= COMMENT_MAX;
+}
+
+// Copies the block (header as read, then its data) to outArchive; inArchive stays where it was.
+void copyBlock(const unsigned char* header, std::uint32_t storedLength) {
+    writeOrFail(header, COMMENT_HEADER_SIZE);
+    const std::int64_t dataPos = dosTell(inArchive);
+    std::uint32_t left = storedLength;
+    while (left != 0) {
+        const std::uint32_t n = left < COPY_CHUNK ? left : COPY_CHUNK;
+        readOrFail(window, n);
+        writeOrFail(window, n);
+        left -= n;
+    }
+    if (!dosSeek(inArchive, dataPos, DOS_SEEK_SET)) fatalError("Can't read", settings.archiveName, EXIT_READ);
+}
+
+// Shows n bytes of window as text on the console, each LF as a line end, then a line end.
+void showText(std::uint32_t n) {
+    std::size_t used = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (window[i] == '\n') screenText[used++] = '\r';
+        screenText[used++] = static_cast<char>(window[i]);
+    }
+    screenText[used++] = '\r';
+    screenText[used++] = '\n';
+    outFlush();
+    dosConsoleWrite(screenText, used);
+}
+
+}  // namespace
+
+int writeComment() {
+    const char* source = currentEntry.name;
+    const bool fromConsole = isConsoleName(source);
+    DosFile* in = fromConsole ? dosStdin() : dosOpen(source, DOS_READ_TEXT);
+    if (in == nullptr) fatalError("Can't open", source, EXIT_OPEN_COMMENT);
+
+    std::memset(window, 0, WINDOW_SIZE);
+    std::uint32_t n = 0;
+    int pending = NO_CHAR;
+    while (n < COMMENT_MAX) {
+        const int c = nextTextChar(in, &pending);
+        if (c < 0) break;
+        window[TEXT_OFFSET + n++] = static_cast<std::uint8_t>(c);
+    }
+    if (!fromConsole) dosClose(in);
+
+    crcRegister = 0xFFFFFFFFu;
+    crc32Update(window + TEXT_OFFSET, n);
+    const std::uint32_t crc = ~crcRegister;
+    if (breakCount != 0) return 0;
+
+    std::uint8_t method = static_cast<std::uint8_t>(settings.method);
+    squeezeFailed = false;
+    const std::int64_t blockPos = dosTell(outArchive);
+    unsigned char header[COMMENT_HEADER_SIZE] = {};
+    header[0] = BLOCK_COMMENT;
+    header[AT_METHOD] = method;
+    putU32(header + AT_CRC, crc);
+    writeOrFail(header, COMMENT_HEADER_SIZE);
+    const std::int64_t dataPos = dosTell(outArchive);
+
+    plainBytes = n;
+    packedBytes = 0;
+    inputInWindow = true;
+    if (method != METHOD_STORED) {
+        squeeze(n);
+        conClearLine(3);
+    }
+    inputInWindow = false;
+    if (squeezeFailed || method == METHOD_STORED) {
+        method = METHOD_STORED;
+        seekOutOrFail(dataPos, DOS_SEEK_SET);
+        packedBytes = n;
+        writeOrFail(window + TEXT_OFFSET, n);
+    }
+
+    const std::int64_t endPos = dataPos + packedBytes;
+    putU16(header + AT_TEXT_LENGTH, n + LENGTH_BIAS);
+    putU16(header + AT_STORED_LENGTH, packedBytes);
+    header[AT_METHOD] = method;
+    seekOutOrFail(blockPos, DOS_SEEK_SET);
+    writeOrFail(header, FIELDS_LENGTH);
+    seekOutOrFail(endPos, DOS_SEEK_SET);
+    return 1;
+}
+
+void readComment() {
+    unsigned char header[COMMENT_HEADER_SIZE];
+    header[0] = BLOCK_COMMENT;
+    readOrFail(header + 1, COMMENT_HEADER_SIZE - 1);
+    const std::uint32_t textLengthPlus7 = getU16(header + AT_TEXT_LENGTH);
+    const std::uint32_t storedLength = getU16(header + AT_STORED_LENGTH);
+    const std::uint8_t method = header[AT_METHOD];
+    const std::uint32_t crc = getU32(header + AT_CRC);
+    if (!commentLengthsValid(textLengthPlus7)) fatalError("Corrupt archive-file", nullptr, EXIT_CORRUPT_ARCHIVE);
+    const std::uint32_t n = textLengthPlus7 - LENGTH_BIAS;
+    plainBytes = n;
+    packedBytes = storedLength;
+
+    const char command = settings.command;
+    if (command == 'A' || command == 'U' || command == 'D') copyBlock(header, storedLength);
+
+    if (method > METHOD_LAST) {
+        errText("Unknown method: ");
+        errText(unsignedString(method));
+        errText("\n");
+        skipBytes(storedLength);
+        return;
+    }
+    if (method != METHOD_STORED) {
+        unsqueezeStart(method);
+        unsqueeze(n);
+        unsqueezeFinish();
+    } else if (dosRead(inArchive, window, n) != storedLength) {
+        fatalError("Can't read", settings.archiveName, EXIT_READ);
+    }
+
+    crcRegister = 0xFFFFFFFFu;
+    crc32Update(window, n);
+    showText(n);
+    if (breakCount == 0 && ~crcRegister != crc) {
+        conPuts("\nCRC-error in comment\n");
+        errorCount += 1;
+    }
+}

@@ -1,0 +1,270 @@
+// Extracting (x, e), displaying (p) and testing (t) the current entry: the output path, the
+// overwrite decision, the chunk loop through the window with its CRC check, and the verdict.
+// Owns the output path buffer and the check that keeps extracted files inside the destination.
+#include "archive/extract.h"
+
+#include <cstring>
+
+#include "archive/block_io.h"
+#include "archive/crc32.h"
+#include "archive/fileinfo.h"
+#include "archive/format.h"
+#include "archive/make_dirs.h"
+#include "archive/streams.h"
+#include "codec/decode.h"
+#include "codec/workspace.h"
+#include "console/brk.h"
+#include "console/conout.h"
+#include "console/dos_settings.h"
+#include "console/fatal.h"
+#include "console/settings.h"
+#include "console/textout.h"
+#include "dos/dir.h"
+#include "dos/file.h"
+#include "dos/names.h"
+
+namespace {
+
+// Progress lines: "   % left to unsqueeze of " / "   % left to restore of " plus the output
+// path, and "   % left to test of " plus the stored name. Blanking the name's length plus
+// these counts covers them.
+constexpr std::uint16_t EXTRACT_EXTRA_COLUMNS = 27;
+constexpr std::uint16_t TEST_EXTRA_COLUMNS = 22;
+
+char outputPath[DOS_PATH_MAX];
+
+std::uint32_t chunkOf(std::uint32_t left) { return left < COPY_CHUNK ? left : COPY_CHUNK; }
+
+int methodOf() { return currentEntry.method & METHOD_MASK; }
+
+// Reports and passes over an entry of a method this program cannot decode. True when it did.
+bool skippedUnknownMethod(int m) {
+    if (m <= METHOD_LAST) return false;
+    errText("Unknown method: ");
+    errText(unsignedString(static_cast<std::uint32_t>(m)));
+    errText("\n");
+    skipBytes(currentEntry.compressedSize);
+    return true;
+}
+
+// Takes the next chunk of the entry's data into window[0..n): decoded, or read as stored.
+void takeChunk(int m, std::uint32_t n) {
+    if (m != METHOD_STORED) {
+        unsqueeze(n);
+    } else if (dosRead(inArchive, window, n) != n) {
+        fatalError("Can't read", settings.archiveName, EXIT_READ);
+    }
+}
+
+bool isSep(char c) { return c == settings.pathSep || c == settings.foreignSep; }
+
+// The one check of stored names before they become paths to write. The relative part must
+// stay below the destination: no drive prefix, no leading separator (left after x dropped one),
+// no ".." component, and a last component that names a file.
+bool nameIsSafe(const char* rel) {
+    if (rel[0] == '\0' || isSep(rel[0])) return false;
+    if (rel[1] == ':') return false;
+    const char* part = rel;
+    for (;;) {
+        const char* end = part;
+        while (*end != '\0' && !isSep(*end)) ++end;
+        const std::size_t n = static_cast<std::size_t>(end - part);
+        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+        if (*end == '\0') return !(n == 0 || (n == 1 && part[0] == '.'));
+        part = end + 1;
+    }
+}
+
+// True when writing through outputPath could leave the destination by a symbolic link below
+// it. A destination directory given on the command line is the user's choice and may be one.
+bool leavesByLink(const char* path) {
+    if (!dosPathHasLink(path)) return false;
+    const std::size_t destLength = std::strlen(settings.destDir);
+    if (destLength == 0) return true;
+    char dest[DOS_PATH_MAX];
+    std::memcpy(dest, settings.destDir, destLength + 1);
+    if (destLength > 1 && isSep(dest[destLength - 1])) dest[destLength - 1] = '\0';
+    return !dosPathHasLink(dest);
+}
+
+void refuseUnsafe() {
+    errText("Refusing unsafe name ");
+    errText(currentEntry.name);
+    errText("!\n");
+    skipBytes(currentEntry.compressedSize);
+    errorCount += 1;
+}
+
+// The part of the stored name that e writes: after the last separator, else after the first
+// colon, else the whole name.
+const char* filePartOf(const char* name) {
+    const char* last = std::strrchr(name, settings.pathSep);
+    if (last != nullptr) return last + 1;
+    const char* colon = std::strchr(name, ':');
+    return colon != nullptr ? colon + 1 : name;
+}
+
+// Builds destDir + rel into outputPath. False when it does not fit (reported; data skipped).
+bool buildOutputPath(const char* rel) {
+    const std::size_t destLength = std::strlen(settings.destDir);
+    const std::size_t relLength = std::strlen(rel);
+    if (destLength + relLength + 1 > sizeof outputPath) {
+        errText("Path too long for ");
+        errText(currentEntry.name);
+        errText("!\n");
+        skipBytes(currentEntry.compressedSize);
+        errorCount += 1;
+        return false;
+    }
+    std::memcpy(outputPath, settings.destDir, destLength);
+    std::memcpy(outputPath + destLength, rel, relLength + 1);
+    return true;
+}
+
+void putVerdict(bool good, const char* shownName, bool quietWhenGood) {
+    if (good) {
+        if (quietWhenGood || (settings.flags & FLAG_TERSE) != 0) return;
+        conPuts("CRC ok for ");
+    } else {
+        conPuts("CRC-error in ");
+        errorCount += 1;
+    }
+    conPuts(shownName);
+    conPuts("\n");
+}
+
+}  // namespace
+
+bool mayOverwrite(const char* path) {
+    bool may = true;
+    FileInfo info;
+    switch (settings.flags & OVERWRITE_MASK) {
+        case OVERWRITE_NEWER:
+            if (getFileInfo(path, &info)) {
+                may = currentEntry.date > info.date ||
+                      (currentEntry.date == info.date && currentEntry.time > info.time);
+            }
+            break;
+        case OVERWRITE_ASK:
+            if (getFileInfo(path, &info)) may = askYesNoAll("Overwrite ", currentEntry.name);
+            break;
+        default:
+            break;
+    }
+    if (!may) {
+        conPuts("\rSkipped ");
+        conPuts(currentEntry.name);
+        conPuts("\n");
+        skipBytes(currentEntry.compressedSize);
+    }
+    return may;
+}
+
+void extractEntry() {
+    const int m = methodOf();
+    if (skippedUnknownMethod(m)) return;
+    crcRegister = 0xFFFFFFFFu;
+    const char command = settings.command;
+    const bool toFile = command != 'P';
+
+    const char* rel = "";
+    if (command == 'X') {
+        rel = currentEntry.name;
+        if (rel[0] == settings.pathSep) ++rel;
+    } else if (command == 'E') {
+        rel = filePartOf(currentEntry.name);
+    }
+    if (toFile && !nameIsSafe(rel)) {
+        refuseUnsafe();
+        return;
+    }
+    if (!buildOutputPath(rel)) return;
+
+    DosFile* out = nullptr;
+    if (toFile) {
+        if (leavesByLink(outputPath)) {
+            refuseUnsafe();
+            return;
+        }
+        if (!mayOverwrite(outputPath)) return;
+        out = dosOpen(outputPath, DOS_WRITE_BIN);
+        if (out == nullptr) {
+            makeParentDirs(outputPath, settings.pathSep);
+            out = dosOpen(outputPath, DOS_WRITE_BIN);
+            if (out == nullptr) fatalError("Can't create", outputPath, EXIT_CREATE_OUTPUT);
+        }
+    }
+
+    const std::uint32_t size = currentEntry.originalSize;
+    if (!toFile) {
+        outFlush();
+    } else {
+        conPuts("   % left to ");
+        conPuts(m != METHOD_STORED ? "unsqueeze" : "restore");
+        conPuts(" of ");
+        conPuts(outputPath);
+        showPercent(size, size);
+    }
+
+    plainBytes = size;
+    packedBytes = currentEntry.compressedSize;
+    if (m != METHOD_STORED) unsqueezeStart(m);
+    DosFile* stdOut = dosStdout();
+    while (plainBytes != 0 && breakCount == 0) {
+        const std::uint32_t n = chunkOf(plainBytes);
+        plainBytes -= n;
+        takeChunk(m, n);
+        if (!toFile) {
+            crc32Update(window, n);
+            if (dosWrite(stdOut, window, n) != n) fatalError("Can't write", "stdout", EXIT_WRITE_OUTPUT);
+        } else {
+            if (writeCounted(window, n, out) < n) fatalError("Can't write", outputPath, EXIT_WRITE_OUTPUT);
+            showPercent(plainBytes, size);
+        }
+    }
+    if (m != METHOD_STORED) unsqueezeFinish();
+
+    if (!toFile) {
+        if (!dosFlush(stdOut)) fatalError("Can't write", "stdout", EXIT_WRITE_OUTPUT);
+    } else {
+        if (dosClose(out) != 0) fatalError("Can't write", outputPath, EXIT_WRITE_OUTPUT);
+        if (breakCount != 0) {
+            dosDelete(outputPath);
+        } else {
+            const FileInfo info = {currentEntry.time, currentEntry.date, currentEntry.attributes};
+            setFileInfo(outputPath, &info);
+        }
+    }
+    if (breakCount != 0) return;
+
+    conClearLine(static_cast<std::uint16_t>(std::strlen(outputPath) + EXTRACT_EXTRA_COLUMNS));
+    const bool good = ~crcRegister == currentEntry.crc;
+    putVerdict(good, toFile ? outputPath : currentEntry.name, !toFile);
+}
+
+void testEntry() {
+    crcRegister = 0xFFFFFFFFu;
+    const int m = methodOf();
+    if (skippedUnknownMethod(m)) return;
+    const std::uint32_t size = currentEntry.originalSize;
+    conPuts("   % left to test of ");
+    conPuts(currentEntry.name);
+    showPercent(size, size);
+
+    plainBytes = size;
+    packedBytes = currentEntry.compressedSize;
+    if (m != METHOD_STORED) unsqueezeStart(m);
+    while (plainBytes != 0) {
+        const std::uint32_t n = chunkOf(plainBytes);
+        plainBytes -= n;
+        takeChunk(m, n);
+        crc32Update(window, n);
+        showPercent(plainBytes, size);
+    }
+    if (m != METHOD_STORED) unsqueezeFinish();
+
+    conClearLine(static_cast<std::uint16_t>(std::strlen(currentEntry.name) + TEST_EXTRA_COLUMNS));
+    const bool good = ~crcRegister == currentEntry.crc;
+    if (!good && breakCount != 0) return;
+    putVerdict(good, currentEntry.name, false);
+}
