@@ -106,7 +106,7 @@ bool writeArchiveList() {
         if ((found->attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) != 0) continue;
         if (std::strlen(found->name) >= room) fatalError("Can't open", found->name, EXIT_OPEN_ARCHIVE);
         std::strcpy(name, found->name);
-        // The list itself may turn up in the search; it is no archive.
+        // A list left behind by a failed run turns up in the search too; it is no archive.
         if (dosSameFile(settings.archiveName, ARCHIVE_LIST_NAME)) continue;
         dosPuts(list, settings.archiveName);
         dosPuts(list, "\n");

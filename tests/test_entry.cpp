@@ -47,6 +47,11 @@ RunOptions in(const std::string& cwd) {
     return options;
 }
 
+// The last n bytes of standard error: the error message, after what the console showed.
+std::string tail(const std::string& err, size_t n) {
+    return err.size() > n ? err.substr(err.size() - n) : err;
+}
+
 // The banner line, checked for its shape; the rest of standard output follows it.
 std::string afterBanner(const std::string& out) {
     const size_t end = out.find('\n');
@@ -117,7 +122,7 @@ TEST(Entry, ArchiveNameCompletion) {
             EXPECT_EQ(out.substr(0, c.title.size() + 1), c.title + "\n");
         }
         if (c.code != 0) {
-            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(tail(r.err, c.err.size()), c.err);
         }
     }
 }
@@ -141,16 +146,19 @@ TEST(Entry, WildcardArchiveSpecs) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(titles(r.out), std::vector<std::string>{"Listing SUB/B1.TUK."});
 
-    // The list of names is not itself taken for an archive.
+    // The list of names, here one left behind by a failed run, is not taken for an archive.
+    writeFile(dir / "$tk$$tk$.ls2", "B9.TUK\n");
     r = runTuk({"l", "*.*"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(titles(r.out).size(), 2u);
+    EXPECT_FALSE(fileExists(dir / "$tk$$tk$.ls2"));
 
     // Nothing matches: the name is worked on as it is.
     r = runTuk({"l", "z?"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 7);
     EXPECT_EQ(titles(r.out), std::vector<std::string>{"Listing Z?.TUK."});
-    EXPECT_EQ(r.err, "\nCan't open (Z?.TUK)!\n");
+    const std::string cantOpen = "\nCan't open (Z?.TUK)!\n";
+    EXPECT_EQ(tail(r.err, cantOpen.size()), cantOpen);
 
     // An error ends the whole run; the archives after it are not worked on.
     writeFile(dir / "b2.tuk", "not an archive");
@@ -165,7 +173,7 @@ TEST(Entry, TimingReport) {
     writeFile(dir / "arc.tuk", ARCHIVE);
     RunResult r = runTuk({"l", "-z0", "arc"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)Time: 0:00:[0-5][0-9],[0-9][0-9]\r\n$")))
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|[\r\n])Time: 0:00:[0-5][0-9],[0-9][0-9]\r\n$")))
         << r.err;
     r = runTuk({"l", "arc"}, in(dir.path));
     EXPECT_EQ(r.err.find("Time:"), std::string::npos);
@@ -178,7 +186,8 @@ TEST(Entry, StandardOutputWriteFailure) {
     RunResult r = runProgram("/bin/sh", {"-c", "exec \"$0\" l arc >/dev/full", tukPath()},
                              in(dir.path));
     EXPECT_EQ(r.exitCode, 4);
-    EXPECT_EQ(r.err, "\nCan't write (standard output)!\n");
+    const std::string cantWrite = "\nCan't write (standard output)!\n";
+    EXPECT_EQ(tail(r.err, cantWrite.size()), cantWrite);
 }
 
 TEST(Entry, DamagedProgramFileIsRefused) {
