@@ -345,7 +345,7 @@ TEST_F(ArchiveReader, ArchiveHeaderIsCheckedAndGivesTheHostSystem) {
     };
     Bytes good(sig, SIGNATURE_SIZE);
     for (const Case& c : {Case{good + Bytes("\x00\x03", 2), 0}, Case{good + "\x08\x03", 8},
-                          Case{Bytes("RWTUK2\x00\x03", 8), -1}, Case{good + Bytes(1, '\0'), -1},
+                          Case{Bytes("RWTUK2\x00\x03", 8), -1}, Case{good, -1},
                           Case{"", -1}}) {
         open(c.header + Bytes(1, '\0'));
         EXPECT_EQ(readArchiveHeader(), c.result);

@@ -1,7 +1,31 @@
 # Builds xpand, the self-extractor stub, and its twin sfx. The stub links only the shared code it
 # needs, compiled for size, and must run with nothing but the C library.
 set(XPAND_SHARED_SOURCES
-  # The xpand owner keeps this list to exactly what the stub calls.
+  # Exactly what the stub calls: the block reader and CRC-32, file information and directories,
+  # the decoder, the console writers with the error exit and break handling, and the host layer
+  # beneath them (no directory search, no upper-casing, no overwrite question).
+  ${PROJECT_SOURCE_DIR}/archive/block_read.cpp
+  ${PROJECT_SOURCE_DIR}/archive/block_write.cpp
+  ${PROJECT_SOURCE_DIR}/archive/crc32.cpp
+  ${PROJECT_SOURCE_DIR}/archive/fileinfo.cpp
+  ${PROJECT_SOURCE_DIR}/archive/format.cpp
+  ${PROJECT_SOURCE_DIR}/archive/make_dirs.cpp
+  ${PROJECT_SOURCE_DIR}/archive/signature.cpp
+  ${PROJECT_SOURCE_DIR}/archive/streams.cpp
+  ${PROJECT_SOURCE_DIR}/codec/decode.cpp
+  ${PROJECT_SOURCE_DIR}/codec/stream_tables.cpp
+  ${PROJECT_SOURCE_DIR}/codec/workspace.cpp
+  ${PROJECT_SOURCE_DIR}/console/brk.cpp
+  ${PROJECT_SOURCE_DIR}/console/conout.cpp
+  ${PROJECT_SOURCE_DIR}/console/fatal.cpp
+  ${PROJECT_SOURCE_DIR}/console/textout.cpp
+  ${PROJECT_SOURCE_DIR}/dos/attr.cpp
+  ${PROJECT_SOURCE_DIR}/dos/console_io.cpp
+  ${PROJECT_SOURCE_DIR}/dos/country.cpp
+  ${PROJECT_SOURCE_DIR}/dos/cp437.cpp
+  ${PROJECT_SOURCE_DIR}/dos/dir.cpp
+  ${PROJECT_SOURCE_DIR}/dos/file.cpp
+  ${PROJECT_SOURCE_DIR}/dos/names.cpp
 )
 file(GLOB XPAND_OWN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/xpand/*.cpp)
 if(XPAND_OWN_SOURCES)
@@ -12,8 +36,10 @@ if(XPAND_OWN_SOURCES)
   set_target_properties(xpand PROPERTIES LINKER_LANGUAGE C)
   if(NOT TUK_SANITIZE AND NOT TUK_FUZZ)
     target_compile_options(xpand PRIVATE -Os)
-    target_link_options(xpand PRIVATE -s -Wl,--gc-sections -Wl,-z,noseparate-code
-      -Wl,--build-id=none)
+    # -z now: full RELRO, which also spares the padding of partial RELRO; --as-needed keeps the
+    # C++ runtime that CMake names for C++ objects out of the program.
+    target_link_options(xpand PRIVATE -s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,-z,now
+      -Wl,--as-needed -Wl,--build-id=none)
   endif()
   add_custom_command(TARGET xpand POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:xpand> $<TARGET_FILE_DIR:xpand>/sfx)

@@ -1,0 +1,525 @@
+// Tests of the self-extractor: the stub's build properties, self-extracting programs written by
+// `tuk s` and run in empty directories, and crafted archives with damaged and hostile entries.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/crc32.h"
+#include "harness.h"
+
+namespace {
+
+using Bytes = std::string;
+
+constexpr std::size_t STUB_LIMIT = 32762;   // the stub plus the signature fit the scanned 32 KB
+constexpr std::size_t SCANNED = 32768;
+constexpr time_t FILE_TIME = 981173106;     // 3 Feb 2001, an even number of seconds
+const Bytes SIGNATURE = "RWTUK1";
+
+std::string xpandDir() { return std::string(TUK_BIN_DIR); }
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+void setTime(const std::string& path, time_t t) {
+    timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string lddOf(const std::string& path) {
+    std::string out;
+    FILE* p = popen(("ldd '" + path + "' 2>&1").c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+    return out;
+}
+
+// Counts how often needle occurs in hay.
+int countOf(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// ---- crafted archives ------------------------------------------------------------------------
+
+void put16(Bytes& b, std::uint32_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+std::uint32_t crcOf(const Bytes& data) {
+    crc32Init();
+    crcRegister = 0xFFFFFFFFu;
+    crc32Update(data.data(), static_cast<std::uint32_t>(data.size()));
+    return ~crcRegister;
+}
+
+// The header of a stored entry of size bytes (1 Jan 2000 12:00:00, archive attribute).
+Bytes entryHeader(const std::string& name, std::uint32_t size, std::uint32_t crc,
+                  std::uint8_t method) {
+    Bytes h;
+    h += static_cast<char>(method);
+    put32(h, size);
+    put32(h, size);
+    put16(h, 0x6000);
+    put16(h, 0x2821);
+    h += '\x20';
+    put32(h, crc);
+    h += name;
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    Bytes b;
+    b += static_cast<char>(h.size());
+    b += static_cast<char>(sum & 0xFF);
+    return b + h;
+}
+
+// A stored entry with a correct header sum and CRC unless told otherwise.
+Bytes storedEntry(const std::string& name, const Bytes& data, std::uint8_t method = 0,
+                  bool badCrc = false) {
+    return entryHeader(name, static_cast<std::uint32_t>(data.size()),
+                       crcOf(data) ^ (badCrc ? 1u : 0u), method) +
+           data;
+}
+
+Bytes archiveOf(const Bytes& blocks, std::uint8_t host = 0) {
+    Bytes b = SIGNATURE;
+    b += static_cast<char>(host);
+    b += '\x03';
+    return b + blocks + Bytes(1, '\0');
+}
+
+// Writes stub + archive as an executable program.
+std::string writeProgram(const std::string& path, const Bytes& archive) {
+    writeFile(path, readFile(xpandPath()) + archive);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Sanitizer builds make the stub too large to find an archive behind it.
+bool stubUsable() { return readFile(xpandPath()).size() <= STUB_LIMIT; }
+#define SKIP_UNLESS_STUB_USABLE() \
+    if (!stubUsable()) GTEST_SKIP() << "the stub of this build is too large to carry an archive"
+
+RunResult runIn(const std::string& exe, const std::string& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    return runProgram(exe, {}, options);
+}
+
+// ---- the stub ---------------------------------------------------------------------------------
+
+TEST(XpandBuild, StubIsSmallLeanAndFreeOfTheSignature) {
+    for (const char* name : {"xpand", "sfx"}) {
+        SCOPED_TRACE(name);
+        std::string path = xpandDir() + "/" + name;
+        Bytes image = readFile(path);
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(image, readFile(xpandPath()));
+        EXPECT_EQ(image.substr(0, SCANNED).find(SIGNATURE), std::string::npos);
+#ifndef TUK_SANITIZED
+        EXPECT_LE(image.size(), STUB_LIMIT);
+        std::string ldd = lddOf(path);
+        EXPECT_EQ(ldd.find("libstdc++"), std::string::npos) << ldd;
+        EXPECT_EQ(ldd.find("libgcc_s"), std::string::npos) << ldd;
+#endif
+    }
+}
+
+TEST(XpandBuild, StubAloneHasNoArchive) {
+    SKIP_UNLESS_STUB_USABLE();
+    TempDir dir;
+    std::string exe = dir / "lone";
+    writeFile(exe, readFile(xpandPath()));
+    chmod(exe.c_str(), 0755);
+    RunResult r = runIn(exe, dir.path);
+    EXPECT_EQ(r.exitCode, 25);
+    EXPECT_NE(r.err.find("Unknown type of archive '"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("xpand"), std::string::npos) << r.out;  // the banner
+}
+
+// ---- programs written by tuk s ---------------------------------------------------------------
+
+struct SourceFile {
+    std::string name;  // as added (lower case on disk, upper case in the archive)
+    Bytes data;
+    bool readOnly = false;
+};
+
+std::vector<SourceFile> sourceFiles() {
+    Bytes text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += "line " + std::to_string(i % 97) + " of a compressible text file\n";
+    Bytes noise(70000, '\0');
+    std::uint32_t x = 7;
+    for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    return {{"stored.txt", "stored as it is\n"},
+            {"text.txt", text},
+            {"sub/deep/noise.bin", noise},
+            {"sub/empty.dat", ""},
+            {"ro.txt", "read only\n", true}};
+}
+
+// Builds arc.tuk in dir from sourceFiles(): one file per method, 0 to 4.
+void buildArchive(const TempDir& dir) {
+    std::vector<SourceFile> files = sourceFiles();
+    RunOptions in;
+    in.cwd = dir.path;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string path = dir / files[i].name;
+        writeFile(path, files[i].data);
+        setTime(path, FILE_TIME + 2 * static_cast<time_t>(i));
+        if (files[i].readOnly) chmod(path.c_str(), 0444);
+        RunResult r = runTuk({"a", "-m" + std::to_string(i), "arc", files[i].name}, in);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+}
+
+void expectExtracted(const std::string& root) {
+    std::vector<SourceFile> files = sourceFiles();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string path = root + "/" + files[i].name;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(readFile(path), files[i].data);
+        struct stat st = statOf(path);
+        EXPECT_EQ(st.st_mtime, FILE_TIME + 2 * static_cast<time_t>(i));
+        EXPECT_EQ((st.st_mode & 0200) == 0, files[i].readOnly);
+    }
+}
+
+class SelfExtractor : public ::testing::Test {
+protected:
+    static TempDir* dir;
+    static std::string exe;  // ARC.EXE written by tuk s
+    void SetUp() override { SKIP_UNLESS_STUB_USABLE(); }
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        if (!stubUsable()) return;
+        buildArchive(*dir);
+        RunOptions in;
+        in.cwd = dir->path;
+        RunResult r = runTuk({"s", "arc"}, in);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        exe = *dir / "arc.exe";
+    }
+    static void TearDownTestSuite() {
+        for (const auto& f : sourceFiles())
+            if (f.readOnly) chmod((*dir / f.name).c_str(), 0644);
+        delete dir;
+    }
+};
+TempDir* SelfExtractor::dir;
+std::string SelfExtractor::exe;
+
+TEST_F(SelfExtractor, ProgramIsStubThenArchiveWithTheArchivesFileInfo) {
+    Bytes archive = readFile(*dir / "arc.tuk");
+    EXPECT_EQ(readFile(exe), readFile(xpandPath()) + archive);
+    struct stat st = statOf(exe);
+    struct stat arc = statOf(*dir / "arc.tuk");
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+    EXPECT_LE(st.st_mtime, arc.st_mtime);
+    EXPECT_GE(st.st_mtime, arc.st_mtime - 1);  // DOS times have two-second steps
+
+    // -z2 takes the xpand stub: the same program.
+    TempDir other;
+    writeFile(other / "arc.tuk", archive);
+    RunOptions in;
+    in.cwd = other.path;
+    RunResult r = runTuk({"s", "-z2", "arc"}, in);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(other / "arc.exe"), readFile(exe));
+}
+
+TEST_F(SelfExtractor, RecreatesEveryEntryThenSkipsThemOnASecondRun) {
+    TempDir run;
+    std::string copy = run / "prog";
+    writeFile(copy, readFile(exe));
+    chmod(copy.c_str(), 0755);
+    RunOptions in;
+    in.cwd = run.path;
+    RunResult r = runProgram(copy, {"ignored", "-x"}, in);  // arguments change nothing
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectExtracted(run.path);
+    EXPECT_EQ(countOf(r.err, "\rCRC Ok for "), 5) << r.err;
+    EXPECT_NE(r.err.find("Unsqueezing SUB/DEEP/NOISE.BIN"), std::string::npos) << r.err;
+    EXPECT_EQ(countOf(r.out, "\n"), 1) << r.out;  // only the banner on standard output
+
+    RunResult again = runIn(copy, run.path);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(countOf(again.err, "\rSkipped "), 5) << again.err;
+    EXPECT_NE(again.err.find("\rSkipped SUB/EMPTY.DAT\r\n"), std::string::npos) << again.err;
+    expectExtracted(run.path);
+    for (const auto& f : sourceFiles())
+        if (f.readOnly) chmod((run / f.name).c_str(), 0644);
+}
+
+TEST_F(SelfExtractor, TukReadsTheProgramAsAnArchive) {
+    TempDir run;
+    writeFile(run / "arc.exe", readFile(exe));
+    RunOptions in;
+    in.cwd = run.path;
+    RunResult list = runTuk({"l", "arc.exe"}, in);
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("SUB/DEEP/NOISE.BIN"), std::string::npos) << list.out;
+    EXPECT_EQ(runTuk({"t", "arc.exe"}, in).exitCode, 0);
+    RunResult x = runTuk({"x", "arc.exe"}, in);
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    expectExtracted(run.path);
+    for (const auto& f : sourceFiles())
+        if (f.readOnly) chmod((run / f.name).c_str(), 0644);
+}
+
+TEST_F(SelfExtractor, ChangingAProgramIsRefused) {
+    TempDir run;
+    writeFile(run / "arc.exe", readFile(exe));
+    writeFile(run / "f.txt", "new");
+    RunOptions in;
+    in.cwd = run.path;
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"a", "arc.exe", "f.txt"}, {"s", "arc.exe"}, {"d", "arc.exe"}}) {
+        RunResult r = runTuk(args, in);
+        EXPECT_EQ(r.exitCode, 26) << args[0] << r.err;
+        EXPECT_EQ(readFile(run / "arc.exe"), readFile(exe));
+    }
+}
+
+TEST_F(SelfExtractor, ExistingOutputIsOverwrittenOnlyWhenConfirmed) {
+    TempDir run;
+    writeFile(run / "arc.tuk", readFile(*dir / "arc.tuk"));
+    writeFile(run / "arc.exe", "old");
+    RunOptions in;
+    in.cwd = run.path;
+    in.input = "n";
+    RunResult no = runTuk({"s", "arc"}, in);
+    EXPECT_EQ(no.exitCode, 24);
+    EXPECT_NE(no.err.find("Overwrite "), std::string::npos) << no.err;
+    EXPECT_NE(no.err.find("Terminated by user!"), std::string::npos) << no.err;
+    EXPECT_EQ(readFile(run / "arc.exe"), "old");
+    in.input = "y";
+    RunResult yes = runTuk({"s", "arc"}, in);
+    EXPECT_EQ(yes.exitCode, 0) << yes.err;
+    EXPECT_EQ(readFile(run / "arc.exe"), readFile(exe));
+}
+
+TEST_F(SelfExtractor, MissingStubEndsWithCode9) {
+    // A tuk with no stubs beside it, and one with only the xpand stub.
+    TempDir bare;
+    std::string tuk = bare / "tuk";
+    writeFile(tuk, readFile(tukPath()));
+    chmod(tuk.c_str(), 0755);
+    writeFile(bare / "arc.tuk", readFile(*dir / "arc.tuk"));
+    RunOptions in;
+    in.cwd = bare.path;
+    RunResult r = runProgram(tuk, {"s", "arc"}, in);
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_NE(r.err.find("Can't open ("), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(bare / "arc.exe"));
+    writeFile(bare / "xpand", readFile(xpandPath()));
+    EXPECT_EQ(runProgram(tuk, {"s", "arc"}, in).exitCode, 9);
+    EXPECT_EQ(runProgram(tuk, {"s", "-z2", "arc"}, in).exitCode, 0);
+    EXPECT_EQ(readFile(bare / "arc.exe"), readFile(xpandPath()) + readFile(bare / "arc.tuk"));
+}
+
+TEST(SelfExtractorDamage, CommentUnknownMethodAndBadCrcDoNotStopTheRun) {
+    SKIP_UNLESS_STUB_USABLE();
+    TempDir dir;
+    Bytes comment;
+    for (int i = 0; i < 100; ++i) comment += "a comment line that squeezes well\n";
+    writeFile(dir / "note.txt", comment);
+    writeFile(dir / "good.txt", "good\n");
+    RunOptions in;
+    in.cwd = dir.path;
+    ASSERT_EQ(runTuk({"a", "arc", "good.txt"}, in).exitCode, 0);
+    ASSERT_EQ(runTuk({"c", "arc", "note.txt"}, in).exitCode, 0);
+    Bytes archive = readFile(dir / "arc.tuk");
+    ASSERT_EQ(archive[8], '\x01');
+    std::size_t stored = static_cast<unsigned char>(archive[11]) |
+                         static_cast<unsigned char>(archive[12]) << 8;
+    ASSERT_LT(stored + 7, comment.size());  // the comment is squeezed
+    // Entries after the comment: method 5, a wrong CRC, then a good one again.
+    archive.pop_back();  // the end byte
+    archive += storedEntry("M5.TXT", "method five", 0x15);
+    archive += storedEntry("BAD.TXT", "bad crc", 0, true);
+    archive += storedEntry("LAST.TXT", "last");
+    archive += '\0';
+    std::string exe = writeProgram(dir / "prog", archive);
+    TempDir run;
+    RunResult r = runIn(exe, run.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countOf(r.err, "Unknown method!\n"), 1) << r.err;
+    EXPECT_NE(r.err.find("\rCRC-error! "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("comment line"), std::string::npos);
+    EXPECT_EQ(readFile(run / "good.txt"), "good\n");
+    EXPECT_EQ(readFile(run / "bad.txt"), "bad crc");  // kept, as tuk does
+    EXPECT_FALSE(fileExists(run / "m5.txt"));
+    EXPECT_EQ(readFile(run / "last.txt"), "last");
+}
+
+TEST(SelfExtractorDamage, FatalConditionsEndWithTheirCodes) {
+    SKIP_UNLESS_STUB_USABLE();
+    Bytes entry = storedEntry("F.TXT", "data");
+    Bytes badSum = entry;
+    badSum[1] = static_cast<char>(badSum[1] + 1);
+    Bytes badSize = storedEntry("F.TXT", "data");
+    badSize[3] = 5;  // compressed 5 > original 4
+    badSize[1] = static_cast<char>(badSize[1] + 1);
+    struct Case {
+        Bytes archive;
+        int code;
+        const char* err;
+    };
+    for (const Case& c : {Case{archiveOf(entry, 1), 27, "\nKnows only MS-DOS!\n!\n"},
+                          Case{archiveOf(badSum), 19, "\nHeader sum error!\n"},
+                          Case{archiveOf(badSize), 20, "Header corrupted"},
+                          Case{"RWTUK", 25, "Unknown type of archive '"}}) {
+        TempDir dir;
+        std::string exe = writeProgram(dir / "prog", c.archive);
+        RunResult r = runIn(exe, dir.path);
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir / "f.txt"));
+    }
+}
+
+TEST(SelfExtractorDamage, ArchiveCutShort) {
+    SKIP_UNLESS_STUB_USABLE();
+    TempDir dir;
+    Bytes archive = archiveOf(storedEntry("ONE.TXT", "one") + storedEntry("TWO.TXT", "two"));
+    archive.resize(archive.size() - 4);  // the second entry loses its data and the end byte
+    std::string exe = writeProgram(dir / "prog", archive);
+    TempDir run;
+    RunResult r = runIn(exe, run.path);
+    EXPECT_EQ(r.exitCode, 5) << r.err;  // its stored data cannot be read
+    EXPECT_EQ(readFile(run / "one.txt"), "one");
+    Bytes headerCut = archiveOf(storedEntry("ONE.TXT", "one"));
+    headerCut.pop_back();
+    headerCut += Bytes("\x20\x00", 2);  // a header cut after its sum byte: the end
+    exe = writeProgram(dir / "prog2", headerCut);
+    TempDir run2;
+    RunResult r2 = runIn(exe, run2.path);
+    EXPECT_EQ(r2.exitCode, 0) << r2.err;
+    EXPECT_EQ(readFile(run2 / "one.txt"), "one");
+}
+
+TEST(SelfExtractorSafety, HostileNamesStayInsideTheCurrentDirectory) {
+    SKIP_UNLESS_STUB_USABLE();
+    TempDir top;  // top/run is the current directory; nothing may appear in top or elsewhere
+    std::string run = top / "run";
+    std::string outside = top / "outside";
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    writeFile(outside + "/victim", "untouched");
+    ASSERT_EQ(symlink(outside.c_str(), (run + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (run + "/victim").c_str()), 0);
+    struct Case {
+        const char* stored;
+        const char* landsAt;  // below run, or nullptr when refused
+    };
+    const Case cases[] = {{"../x1", nullptr},
+                          {"a/../../x2", nullptr},
+                          {"..\\x3", nullptr},
+                          {"/abs/x4", "abs/x4"},
+                          {"\\\\x5", "x5"},
+                          {"C:/x6", "x6"},
+                          {"C:C:/x7", "x7"},
+                          {"/C:\\../x8", nullptr},
+                          {"link/x9", nullptr},
+                          {"VICTIM", nullptr},
+                          {"ok/x10", "ok/x10"}};
+    Bytes blocks;
+    for (const Case& c : cases) blocks += storedEntry(c.stored, c.stored);
+    std::string exe = writeProgram(top / "prog", archiveOf(blocks));
+    RunResult r = runIn(exe, run);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        if (c.landsAt != nullptr) {
+            EXPECT_EQ(readFile(run + "/" + c.landsAt), c.stored);
+        } else {
+            EXPECT_NE(r.err.find("Refusing unsafe name"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(countOf(r.err, "eXtract: Refusing unsafe name "), 6) << r.err;
+    EXPECT_EQ(readFile(outside + "/victim"), "untouched");
+    for (const char* n : {"/x1", "/x2", "/x3", "/x8", "/x9"}) {
+        EXPECT_FALSE(fileExists(top.path + n)) << n;
+        EXPECT_FALSE(fileExists(outside + n)) << n;
+    }
+    EXPECT_FALSE(fileExists("/abs/x4"));
+}
+
+// ---- interruption ----------------------------------------------------------------------------
+
+TEST(SelfExtractorBreak, InterruptDuringALongEntryLeavesNoPartialFile) {
+    SKIP_UNLESS_STUB_USABLE();
+    TempDir dir;
+    // A stored entry big enough that copying it takes a while; its CRC does not matter.
+    const std::uint32_t big = 128u << 20;
+    std::string exe = dir / "prog";
+    {
+        FILE* f = std::fopen(exe.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        Bytes head = readFile(xpandPath()) + SIGNATURE + Bytes("\x00\x03", 2) +
+                     entryHeader("BIG.BIN", big, 0, 0);
+        std::fwrite(head.data(), 1, head.size(), f);
+        Bytes chunk(1u << 20, 'z');
+        for (std::uint32_t done = 0; done < big; done += chunk.size())
+            std::fwrite(chunk.data(), 1, chunk.size(), f);
+        std::fclose(f);
+        chmod(exe.c_str(), 0755);
+    }
+    std::string run = dir / "run";
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    std::string output = run + "/big.bin";
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(run.c_str()) != 0) _exit(127);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool sent = false;
+    for (int i = 0; i < 200000 && !sent; ++i) {
+        if (fileExists(output)) {
+            kill(pid, SIGINT);
+            sent = true;
+        } else {
+            usleep(50);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 24);
+    EXPECT_FALSE(fileExists(output));
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The self-extractor's handling of one entry: the output name kept below the current directory,
+// the newer-only overwrite rule, the copy or decode with its spinner, and the CRC verdict.
+#include <cstring>
+
+#include "archive/block_io.h"
+#include "archive/crc32.h"
+#include "archive/fileinfo.h"
+#include "archive/format.h"
+#include "archive/make_dirs.h"
+#include "archive/streams.h"
+#include "codec/decode.h"
+#include "codec/workspace.h"
+#include "console/brk.h"
+#include "console/conout.h"
+#include "console/fatal.h"
+#include "console/textout.h"
+#include "dos/dir.h"
+#include "dos/names.h"
+#include "xpand/sfx.h"
+
+namespace {
+
+constexpr char SFX_SEP = '/';  // separator of stored names once read (the reader converts '\')
+constexpr char SPINNER[4] = {'\xB3', '/', '\xC4', '\\'};  // CP437 vertical and horizontal lines
+
+// The part of a stored name that is written below the current directory: drive prefixes and
+// leading separators are dropped (repeatedly, as "C:/C:x" would otherwise reach the host as an
+// absolute path). Returns nullptr when the name must not be written: a ".." component would
+// climb out of the current directory, and an existing symbolic link on the way could lead
+// anywhere.
+char* safeOutputName(char* name) {
+    for (;;) {
+        if (*name == SFX_SEP)
+            ++name;
+        else if (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':')
+            name += 2;
+        else
+            break;
+    }
+    for (const char* p = name; *p != '\0';) {
+        const char* end = std::strchr(p, SFX_SEP);
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        if (length == 2 && p[0] == '.' && p[1] == '.') return nullptr;
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    if (*name != '\0' && dosPathHasLink(name)) return nullptr;
+    return name;
+}
+
+void skipEntry(const char* message, const char* name, const char* tail) {
+    errText(message);
+    errText(name);
+    errText(tail);
+    skipBytes(currentEntry.compressedSize);
+}
+
+}  // namespace
+
+bool sfxMayWrite(const char* path) {
+    FileInfo onDisk;
+    if (!getFileInfo(path, &onDisk)) return true;
+    const EntryHeader& e = currentEntry;
+    if (e.date > onDisk.date || (e.date == onDisk.date && e.time > onDisk.time)) return true;
+    conPuts("\rSkipped ");
+    conPuts(path);
+    conNewline();
+    skipBytes(e.compressedSize);
+    return false;
+}
+
+void sfxExtractEntry() {
+    const EntryHeader& e = currentEntry;
+    int method = e.method & METHOD_MASK;
+    if (method > METHOD_LAST) {
+        errText("Unknown method!\n");
+        skipBytes(e.compressedSize);
+        return;
+    }
+    crcRegister = 0xFFFFFFFFu;
+    char* name = safeOutputName(currentEntry.name);
+    if (name == nullptr) {
+        skipEntry("eXtract: Refusing unsafe name ", e.name, "!  Skipping!\n");
+        return;
+    }
+    if (!sfxMayWrite(name)) return;
+    DosFile* out = dosOpen(name, DOS_WRITE_BIN);
+    if (out == nullptr) {
+        makeParentDirs(name, SFX_SEP);
+        out = dosOpen(name, DOS_WRITE_BIN);
+    }
+    if (out == nullptr) {
+        skipEntry("eXtract: Can't open ", name, "!  Skipping!\n");
+        return;
+    }
+    conPuts("Unsqueezing ");
+    conPuts(name);
+
+    plainBytes = e.originalSize;
+    packedBytes = e.compressedSize;
+    if (method != METHOD_STORED) unsqueezeStart(method);
+    unsigned spin = 0;
+    while (plainBytes != 0 && breakCount == 0) {
+        conPutc(SPINNER[spin++ % 4]);
+        conPutc('\b');
+        std::uint32_t chunk = plainBytes < COPY_CHUNK ? plainBytes : COPY_CHUNK;
+        plainBytes -= chunk;
+        if (method != METHOD_STORED)
+            unsqueeze(chunk);
+        else if (dosRead(inArchive, window, chunk) != chunk)
+            fatalError("Can't read", sfxOwnPath, EXIT_READ);
+        if (writeCounted(window, chunk, out) != chunk)
+            fatalError("Can't write", name, EXIT_WRITE_OUTPUT);
+    }
+    if (method != METHOD_STORED) unsqueezeFinish();
+    conPutc(' ');
+    // Written data may fail only when the last buffer goes out; that is a write error too.
+    if (dosClose(out) != 0) fatalError("Can't write", name, EXIT_WRITE_OUTPUT);
+    if (breakCount != 0) {
+        dosDelete(name);
+        return;
+    }
+    FileInfo info{e.time, e.date, e.attributes};
+    setFileInfo(name, &info);
+    conPuts(~crcRegister == e.crc ? "\rCRC Ok for \n" : "\rCRC-error! \n");
+}
