@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -63,9 +64,9 @@ std::string afterBanner(const std::string& out) {
 }
 
 // Title lines of standard output ("Listing X.TUK." and the like), in order.
-std::vector<std::string> titles(const std::string& out) {
+std::vector<std::string> titles(const std::string& out, const std::string& kind = "Listing") {
     std::vector<std::string> found;
-    std::regex title("^Listing [^\n]*\\.$");
+    std::regex title("^" + kind + " [^\n]*\\.$");
     for (size_t pos = 0; pos < out.size();) {
         size_t end = out.find('\n', pos);
         if (end == std::string::npos) end = out.size();
@@ -166,6 +167,42 @@ TEST(Entry, WildcardArchiveSpecs) {
     r = runTuk({"l", "b?"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 25);
     EXPECT_EQ(titles(r.out).size(), 1u);
+}
+
+// Text with many repeated words, where the speed level changes what the encoder finds.
+std::string wordyText(size_t words) {
+    static const char* const WORDS[] = {"alpha", "beta", "gamma", "delta", "archive", "the",
+                                        "of",    "and",  "zeta",  "eta",   "theta",   "tuk"};
+    std::string text;
+    std::uint32_t state = 7;
+    for (size_t i = 0; i < words; ++i) {
+        state = state * 1103515245u + 12345u;
+        text += WORDS[(state >> 16) % 12];
+        text += std::to_string((state >> 8) % 31);
+        text += ' ';
+    }
+    return text;
+}
+
+// The switches are read once, but they hold for every archive of a wildcard list.
+TEST(Entry, SwitchesHoldForEveryArchiveOfAList) {
+    TempDir dir;
+    const std::string empty("RWTUK1\0\3\0", 9);
+    writeFile(dir / "b1.tuk", empty);
+    writeFile(dir / "b2.tuk", empty);
+    writeFile(dir / "sub/data.txt", wordyText(20000));
+    writeFile(dir / "sub/old.bak", "skipped");
+    RunResult r = runTuk({"a", "-q9", "-x*.bak", "b?", "sub/*.*"}, in(dir.path));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(titles(r.out, "Adding files to").size(), 2u);
+    r = runTuk({"a", "-q9", "single", "sub/data.txt"}, in(dir.path));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = runTuk({"a", "default", "sub/data.txt"}, in(dir.path));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string single = readFile(dir / "single.tuk");
+    ASSERT_TRUE(single != readFile(dir / "default.tuk"));  // the level shows in the bytes
+    EXPECT_TRUE(readFile(dir / "b1.tuk") == single) << "B1.TUK differs";
+    EXPECT_TRUE(readFile(dir / "b2.tuk") == single) << "B2.TUK differs";
 }
 
 TEST(Entry, TimingReport) {
