@@ -124,10 +124,11 @@ std::uint32_t dosTicks() {
     time_t s = now.tv_sec;
     tm t{};
     localtime_r(&s, &t);
-    std::uint64_t ns = (static_cast<std::uint64_t>(t.tm_hour) * 3600 + t.tm_min * 60 +
-                        static_cast<std::uint64_t>(t.tm_sec)) * 1000000000u +
-                       static_cast<std::uint64_t>(now.tv_nsec);
-    std::uint64_t ticks = ns * PIT_HZ / (TICK_DIVISOR * 1000000000u);
+    std::uint64_t seconds = static_cast<std::uint64_t>(t.tm_hour) * 3600 +
+                            static_cast<std::uint64_t>(t.tm_min) * 60 + static_cast<std::uint64_t>(t.tm_sec);
+    // In units of 1/PIT_HZ seconds; fits 64 bits easily (about 1e11 a day).
+    std::uint64_t pit = seconds * PIT_HZ + static_cast<std::uint64_t>(now.tv_nsec) * PIT_HZ / 1000000000u;
+    std::uint64_t ticks = pit / TICK_DIVISOR;
     return ticks < DOS_TICKS_PER_DAY ? static_cast<std::uint32_t>(ticks) : DOS_TICKS_PER_DAY - 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dos/country.h"
+#include "dos/host_names.h"
 
 namespace {
 
@@ -79,14 +80,16 @@ void dosInit() { setlocale(LC_ALL, ""); }
 
 char dosSwitchChar() { return '-'; }
 
-void dosGetCountry(DosCountry* out) {
+void dosGetCountry(DosCountry* out) { countryFromFormats("%x", "%X", out); }
+
+void countryFromFormats(const char* dateFormat, const char* timeFormat, DosCountry* out) {
     out->dateOrder = 0;
     out->dateSep = '/';
     out->timeSep = ':';
     out->clock24 = 1;
     char date[FORMAT_MAX], time[FORMAT_MAX];
-    expandFormat("%x", date);
-    expandFormat("%X", time);
+    expandFormat(dateFormat, date);
+    expandFormat(timeFormat, time);
     const char *afterDay, *afterMonth, *afterYear;
     int day = findConversion(date, "de", &afterDay);
     int month = findConversion(date, "mbBh", &afterMonth);
@@ -99,6 +102,7 @@ void dosGetCountry(DosCountry* out) {
         out->dateSep = separatorAfter(first, '/');
     }
     const char* afterHour;
+    if (findConversion(time, "HkIl", &afterHour) < 0) expandFormat("%c", time);  // no T_FMT
     if (findConversion(time, "HkIl", &afterHour) >= 0) out->timeSep = separatorAfter(afterHour, ':');
     const char* unused;
     if (findConversion(time, "Ilp", &unused) >= 0) out->clock24 = 0;

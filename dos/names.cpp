@@ -171,7 +171,7 @@ bool lookupInDir(const char* dir, const char* key, char* hostName, std::size_t c
         d = nullptr;
     }
     if (!d) d = loadDir(dir);
-    if (!d) return false;
+    if (!d || d->count == 0) return false;
     std::uint32_t h = hashOf(key), mask = d->slotCount - 1;
     for (std::uint32_t i = h & mask; d->slots[i]; i = (i + 1) & mask) {
         const CacheEntry& e = d->entries[d->slots[i] - 1];

@@ -1,0 +1,716 @@
+// Tests of the DOS services layer on a real temporary directory: name mapping and lookup, the
+// directory search, attributes and times, streams, country settings, the interrupt hook.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/attr.h"
+#include "dos/console_io.h"
+#include "dos/country.h"
+#include "dos/dir.h"
+#include "dos/file.h"
+#include "dos/host_names.h"
+#include "dos/names.h"
+#include "harness.h"
+
+namespace {
+
+std::string hostPath(const std::string& dosName, DosLookup how = DOS_LOOKUP_EXISTING) {
+    char out[DOS_PATH_MAX];
+    if (!dosHostPath(dosName.c_str(), out, sizeof out, how)) return "<fail>";
+    return out;
+}
+
+std::string leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Searches pattern in dir and returns the names found, sorted.
+std::vector<std::string> find(const std::string& dir, const std::string& pattern, std::uint8_t mask) {
+    std::vector<std::string> names;
+    DosFind f;
+    for (bool ok = dosFindFirst((dir + "/" + pattern).c_str(), mask, &f); ok; ok = dosFindNext(&f))
+        names.push_back(f.name);
+    dosFindClose(&f);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool xattrsWork(const std::string& dir) {
+    std::string probe = dir + "/.xattr-probe";
+    writeFile(probe, "");
+    bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    unlink(probe.c_str());
+    return ok;
+}
+
+std::string readAll(DosFile* f) {
+    std::string s;
+    for (int c; (c = dosGetc(f)) >= 0;) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+}  // namespace
+
+// --- names -------------------------------------------------------------------------------------
+
+TEST(DosNames, HostPathMapping) {
+    TempDir t;
+    writeFile(t / "Readme.txt", "r");
+    writeFile(t / "Sub/Deep.C", "d");
+    writeFile(t / "two", "lower");
+    writeFile(t / "TWO", "upper");
+    writeFile(t / "\xc3\xa4\xc3\xb6\xc3\xbc.txt", "u");  // äöü.txt
+    const std::string d = t.path;
+    struct Case {
+        std::string dos;
+        DosLookup how;
+        std::string host;
+    } cases[] = {
+        {d + "/ARC.TUK", DOS_LOOKUP_CREATE, d + "/arc.tuk"},         // no lower case: created lower
+        {d + "/ReadMe.TXT", DOS_LOOKUP_CREATE, d + "/Readme.txt"},   // exists in another case
+        {d + "/NoteS.TXT", DOS_LOOKUP_CREATE, d + "/NoteS.TXT"},     // has lower case: as given
+        {d + "/README.TXT", DOS_LOOKUP_EXISTING, d + "/Readme.txt"},
+        {d + "/TWO", DOS_LOOKUP_EXISTING, d + "/TWO"},               // exact spelling first
+        {d + "/two", DOS_LOOKUP_EXISTING, d + "/two"},
+        {"C:" + d + "\\SUB\\DEEP.C", DOS_LOOKUP_EXISTING, d + "/Sub/Deep.C"},
+        {"c:" + d + "/sub//deep.c", DOS_LOOKUP_EXISTING, d + "/Sub/Deep.C"},
+        {d + "/SUB/NEW/FILE.C", DOS_LOOKUP_CREATE, d + "/Sub/new/file.c"},
+        {d + "/SUB/./../SUB/", DOS_LOOKUP_EXISTING, d + "/Sub/./../Sub/"},
+        {d + "/\x8E\x99\x9A.TXT", DOS_LOOKUP_EXISTING, d + "/\xc3\xa4\xc3\xb6\xc3\xbc.txt"},  // ÄÖÜ.TXT
+        {d + "/\x8E\x8E.TXT", DOS_LOOKUP_CREATE, d + "/\xc3\xa4\xc3\xa4.txt"},  // ÄÄ.TXT -> ää.txt
+        {"C:", DOS_LOOKUP_EXISTING, "."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hostPath(c.dos, c.how), c.host) << c.dos;
+
+    char small[8];
+    EXPECT_FALSE(dosHostPath("/a/very/long/name", small, sizeof small, DOS_LOOKUP_CREATE));
+    EXPECT_FALSE(dosHostPath("\x8E\x8E\x8E", small, 7, DOS_LOOKUP_CREATE));  // 6 bytes + NUL
+    std::string huge(DOS_PATH_MAX + 10, 'A');
+    char out[DOS_PATH_MAX];
+    EXPECT_FALSE(dosHostPath(huge.c_str(), out, sizeof out, DOS_LOOKUP_CREATE));
+}
+
+TEST(DosNames, CacheFollowsChangesOfTheLayerAndOfOthers) {
+    TempDir t;
+    for (int i = 0; i < 300; ++i) writeFile(t / ("File" + std::to_string(i) + ".Dat"), "x");
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(leaf(hostPath(t.path + "/FILE" + std::to_string(i) + ".DAT")),
+                  "File" + std::to_string(i) + ".Dat");
+    // Another process adds a file in another case after the listing was cached.
+    writeFile(t / "Late.Txt", "late");
+    EXPECT_EQ(leaf(hostPath(t.path + "/LATE.TXT")), "Late.Txt");
+    // The layer's own changes: create, rename, delete.
+    DosFile* f = dosOpen((t.path + "/MADE.TXT").c_str(), DOS_WRITE_BIN);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dosClose(f), 0);
+    EXPECT_TRUE(fileExists(t / "made.txt"));
+    EXPECT_TRUE(dosRename((t.path + "/MADE.TXT").c_str(), (t.path + "/Moved.Txt").c_str()));
+    EXPECT_EQ(leaf(hostPath(t.path + "/MOVED.TXT")), "Moved.Txt");
+    EXPECT_EQ(leaf(hostPath(t.path + "/MADE.TXT")), "made.txt");  // gone: the creation name again
+    EXPECT_TRUE(dosDelete((t.path + "/MOVED.TXT").c_str()));
+    EXPECT_FALSE(fileExists(t / "Moved.Txt"));
+    EXPECT_EQ(leaf(hostPath(t.path + "/MOVED.TXT")), "moved.txt");
+    EXPECT_TRUE(dosMkdir((t.path + "/NEWDIR").c_str()));
+    EXPECT_EQ(leaf(hostPath(t.path + "/NewDir")), "newdir");
+}
+
+TEST(DosNames, ConversionFromHost) {
+    struct Case {
+        const char* host;
+        bool ok;
+        const char* dos;
+    } cases[] = {
+        {"plain.txt", true, "plain.txt"},
+        {"\xc3\xa4\xc3\xb6\xc3\xbc.txt", true, "\x84\x94\x81.txt"},
+        {"\xce\xb1\xe2\x96\x91\xc2\xa0", true, "\xE0\xB0\xFF"},  // α ░ no-break space
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", false, ""},             // CJK
+        {"back\\slash", false, ""},
+        {"tab\there", false, ""},
+        {"del\x7f", false, ""},
+        {"bad\xc3", false, ""},                                  // cut UTF-8 sequence
+        {"\xc0\xaf", false, ""},                                 // overlong '/'
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        EXPECT_EQ(dosNameFromHost(c.host, out, sizeof out), c.ok) << c.host;
+        if (c.ok) {
+            EXPECT_STREQ(out, c.dos);
+        }
+    }
+    char out[16];
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    char utf8[1024];
+    std::size_t n = dosCp437ToUtf8(all.data(), all.size(), utf8, sizeof utf8);
+    EXPECT_EQ(std::string(utf8, 4), std::string("\0\x01\x02\x03", 4));  // control bytes unchanged
+    EXPECT_NE(std::string(utf8, n).find("\xe2\x95\xac"), std::string::npos);  // 0xCE ╬
+    // Every printable byte comes back from its UTF-8 form.
+    for (int b = 0x20; b < 256; ++b) {
+        if (b == 0x7F || b == '\\') continue;
+        char one = static_cast<char>(b), enc[8], back[4];
+        dosCp437ToUtf8(&one, 1, enc, sizeof enc);
+        ASSERT_TRUE(dosNameFromHost(enc, back, sizeof back)) << b;
+        EXPECT_EQ(static_cast<unsigned char>(back[0]), b);
+    }
+    // Truncation keeps whole characters and the terminator.
+    EXPECT_EQ(dosCp437ToUtf8("\x84\x84\x84", 3, out, 6), 4u);
+    EXPECT_STREQ(out, "\xc3\xa4\xc3\xa4");
+}
+
+TEST(DosNames, UpperCaseTable) {
+    const std::uint8_t* up = dosUpperTable();
+    const std::pair<int, int> pairs[] = {{0x84, 0x8E}, {0x81, 0x9A}, {0x82, 0x90}, {0x87, 0x80},
+                                         {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0x86, 0x8F},
+                                         {0x83, 0x83}, {0x8E, 0x8E}, {0xE1, 0xE1}, {0xFF, 0xFF}};
+    for (auto [lower, upper] : pairs) EXPECT_EQ(up[lower - 0x80], upper) << lower;
+}
+
+TEST(DosNames, SplitAndMerge) {
+    struct Case {
+        const char *path, *drive, *dir, *name, *ext;
+    } cases[] = {
+        {"C:\\DIR\\SUB/FILE.TXT", "C:", "\\DIR\\SUB/", "FILE", ".TXT"},
+        {"a:file", "a:", "", "file", ""},
+        {"/abs/x.tar.gz", "", "/abs/", "x.tar", ".gz"},
+        {"dir.d/noext", "", "dir.d/", "noext", ""},
+        {"ARC.", "", "", "ARC", "."},
+        {".hidden", "", "", "", ".hidden"},
+        {"", "", "", "", ""},
+        {"1:x", "", "", "1:x", ""},
+    };
+    for (const auto& c : cases) {
+        char drive[DOS_PATH_MAX], dir[DOS_PATH_MAX], name[DOS_PATH_MAX], ext[DOS_PATH_MAX];
+        dosSplitPath(c.path, drive, dir, name, ext);
+        EXPECT_STREQ(drive, c.drive) << c.path;
+        EXPECT_STREQ(dir, c.dir) << c.path;
+        EXPECT_STREQ(name, c.name) << c.path;
+        EXPECT_STREQ(ext, c.ext) << c.path;
+        char merged[DOS_PATH_MAX];
+        ASSERT_TRUE(dosMergePath(merged, sizeof merged, drive, dir, name, ext));
+        EXPECT_STREQ(merged, c.path);
+    }
+    char small[6];
+    EXPECT_TRUE(dosMergePath(small, sizeof small, "C:", "", "AB", "."));
+    EXPECT_FALSE(dosMergePath(small, sizeof small, "C:", "", "AB", ".C"));
+}
+
+TEST(DosNames, SymbolicLinksInPaths) {
+    TempDir t;
+    writeFile(t / "real/file.txt", "x");
+    ASSERT_EQ(symlink("real", (t / "link").c_str()), 0);
+    ASSERT_EQ(symlink("real/file.txt", (t / "flink").c_str()), 0);
+    EXPECT_FALSE(dosPathHasLink((t.path + "/REAL/FILE.TXT").c_str()));
+    EXPECT_FALSE(dosPathHasLink((t.path + "/REAL/NEW/MISSING.TXT").c_str()));
+    EXPECT_TRUE(dosPathHasLink((t.path + "/LINK/FILE.TXT").c_str()));
+    EXPECT_TRUE(dosPathHasLink((t.path + "/LINK/NOT.YET").c_str()));
+    EXPECT_TRUE(dosPathHasLink((t.path + "/FLINK").c_str()));
+}
+
+// --- directory search ---------------------------------------------------------------------------
+
+TEST(DosFind, PatternsAndMasks) {
+    TempDir t;
+    for (const char* n : {"a.c", "B.c", "ab.c", "abc.c", "noext", "x.tar.gz", ".dot", "f.txt"})
+        writeFile(t / n, "data");
+    ASSERT_EQ(mkdir((t / "Sub").c_str(), 0755), 0);
+    writeFile(t / "hid.c", "h");
+    writeFile(t / "sys.c", "s");
+    ASSERT_EQ(symlink("a.c", (t / "link.c").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (t / "dangling.c").c_str()), 0);
+    ASSERT_EQ(mkfifo((t / "fifo.c").c_str(), 0644), 0);
+    bool xattrs = xattrsWork(t.path);
+    if (xattrs) {
+        ASSERT_TRUE(dosSetAttr((t.path + "/HID.C").c_str(), DOS_ATTR_HIDDEN | DOS_ATTR_ARCHIVE));
+        ASSERT_TRUE(dosSetAttr((t.path + "/SYS.C").c_str(), DOS_ATTR_SYSTEM));
+    }
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* pattern;
+        std::uint8_t mask;
+        V names;
+        bool needsXattrs;
+    } cases[] = {
+        {"*.C", 0x00, V{"A.C", "AB.C", "ABC.C", "B.C", "LINK.C"}, true},
+        {"*.C", 0x02, V{"A.C", "AB.C", "ABC.C", "B.C", "HID.C", "LINK.C"}, true},
+        {"*.C", 0x04, V{"A.C", "AB.C", "ABC.C", "B.C", "LINK.C", "SYS.C"}, true},
+        {"*", 0x00, V{"NOEXT"}, false},
+        {"*", 0x10, V{"NOEXT", "SUB"}, false},
+        {"*.*", 0x00, V{"A.C", "AB.C", "ABC.C", "B.C", "F.TXT", "LINK.C", "NOEXT", "X.TAR.GZ"}, true},
+        {"*.*", 0x12,
+         V{".", "..", ".DOT", "A.C", "AB.C", "ABC.C", "B.C", "F.TXT", "HID.C", "LINK.C", "NOEXT",
+           "SUB", "X.TAR.GZ"},
+         true},
+        {"?.C", 0x00, V{"A.C", "B.C"}, false},
+        {"A?.C", 0x00, V{"A.C", "AB.C"}, false},
+        {"A*B.C", 0x00, V{"A.C", "AB.C", "ABC.C"}, false},
+        {"A.B", 0x00, V{}, false},
+        {"NOE.XT", 0x00, V{"NOEXT"}, false},
+        {"*.GZ", 0x00, V{"X.TAR.GZ"}, false},
+        {"*.TAR.GZ", 0x00, V{"X.TAR.GZ"}, false},
+        {"x.*", 0x00, V{}, false},
+        {"S*", 0x10, V{"SUB"}, false},
+        {"a.c", 0x00, V{"A.C"}, false},
+        {"DANGLING.C", 0xFF, V{}, false},
+        {"FIFO.C", 0xFF, V{}, false},
+        {"NONE.*", 0xFF, V{}, false},
+    };
+    for (const auto& c : cases) {
+        if (c.needsXattrs && !xattrs) continue;
+        EXPECT_EQ(find(t.path, c.pattern, c.mask), c.names) << c.pattern << " mask " << int(c.mask);
+    }
+    // What a found entry says about itself.
+    DosFind f;
+    ASSERT_TRUE(dosFindFirst((t.path + "/SUB").c_str(), 0x10, &f));
+    EXPECT_EQ(f.attributes, DOS_ATTR_DIRECTORY);
+    EXPECT_FALSE(dosFindNext(&f));
+    dosFindClose(&f);
+    ASSERT_TRUE(dosFindFirst((t.path + "/A.C").c_str(), 0, &f));
+    EXPECT_EQ(f.size, 4u);
+    EXPECT_EQ(f.attributes, DOS_ATTR_ARCHIVE);
+    std::uint16_t time, date;
+    ASSERT_TRUE(dosGetTime((t.path + "/A.C").c_str(), &time, &date));
+    EXPECT_EQ(f.time, time);
+    EXPECT_EQ(f.date, date);
+    dosFindClose(&f);
+    dosFindClose(&f);  // twice is harmless
+    EXPECT_FALSE(dosFindFirst((t.path + "/NOSUCHDIR/*.*").c_str(), 0xFF, &f));
+}
+
+TEST(DosFind, NamesOutsideTheCodePageAreReportedNotDropped) {
+    TempDir t;
+    writeFile(t / "\xe6\x97\xa5\xe6\x9c\xac.txt", "cjk");
+    writeFile(t / "\xc3\xa4.txt", "a-umlaut");
+    writeFile(t / "back\\slash.txt", "bs");
+    testing::internal::CaptureStderr();
+    std::vector<std::string> names = find(t.path, "*.TXT", 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names, std::vector<std::string>{"\x8E.TXT"});
+    EXPECT_NE(err.find(t.path + "/\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos) << err;
+    EXPECT_NE(err.find("back\\slash.txt"), std::string::npos) << err;
+    // A pattern that would not take the name says nothing about it.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(find(t.path, "*.C", 0).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// --- attributes and times -------------------------------------------------------------------------
+
+TEST(DosAttr, AttributesRoundTrip) {
+    TempDir t;
+    bool xattrs = xattrsWork(t.path);
+    const std::uint8_t values[] = {0x00, 0x01, 0x02, 0x04, 0x20, 0x21, 0x22, 0x27, 0x07};
+    for (std::uint8_t v : values) {
+        if (!xattrs && (v & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE)) != DOS_ATTR_ARCHIVE)
+            continue;
+        std::string name = t.path + "/F" + std::to_string(v);
+        writeFile(name, "x");
+        ASSERT_TRUE(dosSetAttr(name.c_str(), v));
+        std::uint8_t got = 0xFF;
+        ASSERT_TRUE(dosGetAttr(name.c_str(), &got));
+        EXPECT_EQ(got, v);
+        // Read-only shows in the mode: no write bit for anyone.
+        struct stat st;
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        EXPECT_EQ((st.st_mode & 0222) == 0, (v & DOS_ATTR_READONLY) != 0);
+        ASSERT_TRUE(dosSetAttr(name.c_str(), v & ~DOS_ATTR_READONLY));  // writable again
+        ASSERT_TRUE(dosGetAttr(name.c_str(), &got));
+        EXPECT_EQ(got, v & ~DOS_ATTR_READONLY);
+    }
+    // Defaults without a record: archive set, hidden for dot names; directories.
+    writeFile(t / ".profile", "");
+    mkdir((t / "dir").c_str(), 0755);
+    std::uint8_t got;
+    ASSERT_TRUE(dosGetAttr((t.path + "/.PROFILE").c_str(), &got));
+    EXPECT_EQ(got, DOS_ATTR_HIDDEN | DOS_ATTR_ARCHIVE);
+    ASSERT_TRUE(dosGetAttr((t.path + "/DIR").c_str(), &got));
+    EXPECT_EQ(got, DOS_ATTR_DIRECTORY);
+    EXPECT_FALSE(dosGetAttr((t.path + "/MISSING").c_str(), &got));
+    EXPECT_FALSE(dosSetAttr((t.path + "/MISSING").c_str(), 0));
+    if (!xattrs) return;
+    ASSERT_TRUE(dosSetAttr((t.path + "/.PROFILE").c_str(), DOS_ATTR_ARCHIVE));  // un-hidden
+    ASSERT_TRUE(dosGetAttr((t.path + "/.PROFILE").c_str(), &got));
+    EXPECT_EQ(got, DOS_ATTR_ARCHIVE);
+}
+
+TEST(DosAttr, ArchiveBitComesBackAfterAWrite) {
+    TempDir t;
+    if (!xattrsWork(t.path)) GTEST_SKIP() << "no extended attributes here";
+    std::string name = t.path + "/DATA.BIN";
+    writeFile(t / "data.bin", "one");
+    ASSERT_TRUE(dosSetAttr(name.c_str(), 0));
+    ASSERT_TRUE(dosSetTime(name.c_str(), 0x6000, 0x5021));  // our own time change is no write
+    std::uint8_t got;
+    ASSERT_TRUE(dosGetAttr(name.c_str(), &got));
+    EXPECT_EQ(got, 0);
+    DosFile* f = dosOpen(name.c_str(), DOS_WRITE_BIN);
+    ASSERT_NE(f, nullptr);
+    dosPuts(f, "two");
+    ASSERT_EQ(dosClose(f), 0);
+    ASSERT_TRUE(dosGetAttr(name.c_str(), &got));
+    EXPECT_EQ(got, DOS_ATTR_ARCHIVE);
+    // A time set after the write keeps the file marked as written.
+    ASSERT_TRUE(dosSetTime(name.c_str(), 0x6000, 0x5021));
+    ASSERT_TRUE(dosGetAttr(name.c_str(), &got));
+    EXPECT_EQ(got, DOS_ATTR_ARCHIVE);
+}
+
+TEST(DosAttr, TimesRoundTrip) {
+    TempDir t;
+    writeFile(t / "f.txt", "x");
+    std::string name = t.path + "/F.TXT";
+    struct Case {
+        std::uint16_t time, date;
+    } cases[] = {
+        {0x0000, 0x0021},                           // 1980-01-01 00:00:00
+        {(12 << 11) | (34 << 5) | 28, (12 << 9) | (7 << 5) | 1},  // 1992-07-01 12:34:56
+        {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},  // last DOS second
+        {(6 << 11) | (0 << 5) | 1, (44 << 9) | (2 << 5) | 29},      // 2024-02-29 06:00:02
+    };
+    for (bool readOnly : {false, true}) {
+        ASSERT_TRUE(dosSetAttr(name.c_str(), readOnly ? 0x21 : 0x20));
+        for (const auto& c : cases) {
+            ASSERT_TRUE(dosSetTime(name.c_str(), c.time, c.date));
+            std::uint16_t time = 1, date = 1;
+            ASSERT_TRUE(dosGetTime(name.c_str(), &time, &date));
+            EXPECT_EQ(time, c.time);
+            EXPECT_EQ(date, c.date);
+        }
+        std::uint8_t attr;
+        ASSERT_TRUE(dosGetAttr(name.c_str(), &attr));
+        EXPECT_EQ(attr, readOnly ? 0x21 : 0x20);
+    }
+    ASSERT_TRUE(dosSetAttr(name.c_str(), 0x20));
+    // Host times outside the DOS range, and odd seconds.
+    struct Clamp {
+        std::int64_t seconds;
+        std::uint16_t time, date;
+    } clamps[] = {
+        {0, 0x0000, 0x0021},
+        {dosTimeToHost(0, 0x0021) - 1, 0x0000, 0x0021},
+        {dosTimeToHost(0, 0x0021) + 1, 0x0000, 0x0021},
+        {dosTimeToHost(0, 0x0021) + 3, 0x0001, 0x0021},
+        {dosTimeToHost((23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31) + 2,
+         (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
+    };
+    for (const auto& c : clamps) {
+        timespec ts[2] = {{static_cast<time_t>(c.seconds), 0}, {static_cast<time_t>(c.seconds), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (t / "f.txt").c_str(), ts, 0), 0);
+        std::uint16_t time, date;
+        ASSERT_TRUE(dosGetTime(name.c_str(), &time, &date));
+        EXPECT_EQ(time, c.time) << c.seconds;
+        EXPECT_EQ(date, c.date) << c.seconds;
+    }
+    std::uint16_t time, date;
+    mkdir((t / "dir").c_str(), 0755);
+    EXPECT_FALSE(dosGetTime((t.path + "/DIR").c_str(), &time, &date));
+    EXPECT_FALSE(dosSetTime((t.path + "/DIR").c_str(), 0, 0x21));
+    EXPECT_FALSE(dosGetTime((t.path + "/MISSING").c_str(), &time, &date));
+    EXPECT_FALSE(dosSetTime((t.path + "/MISSING").c_str(), 0, 0x21));
+    if (geteuid() != 0) {
+        writeFile(t / "locked", "x");
+        chmod((t / "locked").c_str(), 0);
+        EXPECT_FALSE(dosGetTime((t.path + "/LOCKED").c_str(), &time, &date));
+    }
+}
+
+// --- directory operations -------------------------------------------------------------------------
+
+TEST(DosDir, RenameDeleteSameFileAndCurrentDirectory) {
+    TempDir t;
+    writeFile(t / "old.txt", "old");
+    writeFile(t / "Target.Txt", "target");
+    writeFile(t / "ro.txt", "ro");
+    const std::string d = t.path;
+    EXPECT_TRUE(dosRename((d + "/OLD.TXT").c_str(), (d + "/TARGET.TXT").c_str()));  // replaces
+    EXPECT_EQ(readFile(t / "Target.Txt"), "old");
+    EXPECT_FALSE(fileExists(t / "old.txt"));
+    EXPECT_FALSE(dosRename((d + "/OLD.TXT").c_str(), (d + "/X.TXT").c_str()));
+    EXPECT_TRUE(dosSameFile((d + "/TARGET.TXT").c_str(), (d + "/target.txt").c_str()));
+    EXPECT_FALSE(dosSameFile((d + "/TARGET.TXT").c_str(), (d + "/RO.TXT").c_str()));
+    EXPECT_FALSE(dosSameFile((d + "/TARGET.TXT").c_str(), (d + "/MISSING").c_str()));
+    ASSERT_TRUE(dosSetAttr((d + "/RO.TXT").c_str(), DOS_ATTR_READONLY));
+    EXPECT_FALSE(dosDelete((d + "/RO.TXT").c_str()));  // read-only stays, as on DOS
+    EXPECT_EQ(dosOpen((d + "/RO.TXT").c_str(), DOS_WRITE_BIN), nullptr);
+    EXPECT_EQ(readFile(t / "ro.txt"), "ro");
+    EXPECT_FALSE(dosDelete((d + "/MISSING").c_str()));
+    EXPECT_TRUE(dosMkdir((d + "/SUB").c_str()));
+    EXPECT_FALSE(dosMkdir((d + "/sub").c_str()));
+    EXPECT_FALSE(dosDelete((d + "/SUB").c_str()));
+
+    char saved[DOS_PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    writeFile(t / "Mixed/\xc3\xa4x/.keep", "");
+    ASSERT_EQ(chdir((t / "Mixed/\xc3\xa4x").c_str()), 0);
+    char cur[DOS_PATH_MAX];
+    bool ok = dosGetCurDir(cur, sizeof cur, '\\');
+    char tiny[4];
+    bool tooSmall = dosGetCurDir(tiny, sizeof tiny, '/');
+    ASSERT_EQ(chdir("/"), 0);
+    char root[8];
+    bool rootOk = dosGetCurDir(root, sizeof root, '/');
+    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_TRUE(ok);
+    std::string expected = d.substr(1) + "/MIXED/\x8EX";
+    for (char& c : expected) {
+        if (c == '/') c = '\\';
+        else c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(c)));
+    }
+    EXPECT_EQ(std::string(cur), expected);
+    EXPECT_FALSE(tooSmall);
+    EXPECT_TRUE(rootOk);
+    EXPECT_STREQ(root, "");
+}
+
+// --- streams ------------------------------------------------------------------------------------
+
+TEST(DosStreams, WriteSeekRewriteAndReadBack) {
+    TempDir t;
+    std::string name = t.path + "/STREAM.BIN";
+    std::string expect;
+    for (int i = 0; i < 100000; ++i) expect.push_back(static_cast<char>(i * 7 + (i >> 8)));
+    DosFile* f = dosOpen(name.c_str(), DOS_WRITE_BIN);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->writing);
+    for (int i = 0; i < 1000; ++i) dosPutc(f, expect[i]);
+    EXPECT_EQ(dosWrite(f, expect.data() + 1000, 50000), 50000u);  // bigger than the buffer
+    EXPECT_EQ(dosWrite(f, expect.data() + 51000, 49000), 49000u);
+    EXPECT_EQ(dosTell(f), 100000);
+    EXPECT_EQ(dosLength(f), 100000);
+    ASSERT_TRUE(dosSeek(f, 10, DOS_SEEK_SET));  // rewrite a header in place
+    dosPuts(f, "HEAD");
+    expect.replace(10, 4, "HEAD");
+    ASSERT_TRUE(dosSeek(f, 0, DOS_SEEK_END));
+    dosPuts(f, "tail");
+    expect += "tail";
+    EXPECT_TRUE(dosSync(f));
+    EXPECT_EQ(dosClose(f), 0);
+    EXPECT_EQ(readFile(t / "stream.bin"), expect);
+
+    // Read back with a caller's small buffer, byte by byte, by read-ahead, and in large reads.
+    unsigned char small[7];
+    f = dosOpen(name.c_str(), DOS_READ_BIN);
+    ASSERT_NE(f, nullptr);
+    dosSetBuffer(f, small, sizeof small);
+    EXPECT_EQ(dosLength(f), static_cast<std::int64_t>(expect.size()));
+    std::string got;
+    for (int i = 0; i < 20; ++i) got.push_back(static_cast<char>(dosGetc(f)));
+    std::uint32_t avail;
+    const unsigned char* ahead = dosReadAhead(f, &avail);
+    got.append(reinterpret_cast<const char*>(ahead), avail);
+    dosConsume(f, avail);
+    std::vector<char> big(expect.size());
+    std::uint32_t n = dosRead(f, big.data(), static_cast<std::uint32_t>(big.size()));
+    got.append(big.data(), n);
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(dosGetc(f), -1);
+    EXPECT_TRUE(dosEof(f));
+    ASSERT_TRUE(dosSeek(f, -4, DOS_SEEK_END));
+    EXPECT_EQ(readAll(f), "tail");
+    ASSERT_TRUE(dosSeek(f, 10, DOS_SEEK_SET));
+    char head[4];
+    EXPECT_EQ(dosRead(f, head, 4), 4u);
+    EXPECT_EQ(std::string(head, 4), "HEAD");
+    ASSERT_TRUE(dosSeek(f, 2, DOS_SEEK_CUR));
+    EXPECT_EQ(dosTell(f), 16);
+    EXPECT_EQ(dosGetc(f), static_cast<unsigned char>(expect[16]));
+    EXPECT_FALSE(dosSeek(f, -100, DOS_SEEK_SET));
+    EXPECT_FALSE(dosError(f));
+    EXPECT_EQ(dosClose(f), 0);
+
+    EXPECT_EQ(dosOpen((t.path + "/MISSING").c_str(), DOS_READ_BIN), nullptr);
+    EXPECT_EQ(dosOpen(t.path.c_str(), DOS_READ_BIN), nullptr);  // directories do not open
+}
+
+TEST(DosStreams, TextModeAndLines) {
+    TempDir t;
+    writeFile(t / "t.txt", "one\r\ntwo\rthree\n\r\n\r\x1A" "after");
+    for (std::uint32_t size : {1u, 2u, 3u, 4096u}) {
+        DosFile* f = dosOpen((t.path + "/T.TXT").c_str(), DOS_READ_TEXT);
+        ASSERT_NE(f, nullptr);
+        std::vector<unsigned char> buf(size);
+        dosSetBuffer(f, buf.data(), size);
+        EXPECT_EQ(readAll(f), "one\ntwo\rthree\n\n\r") << size;
+        EXPECT_EQ(dosGetc(f), -1);  // Ctrl-Z stays the end
+        EXPECT_EQ(dosClose(f), 0);
+    }
+    writeFile(t / "lines.txt", "first\r\nsecond line\nlast");
+    DosFile* f = dosOpen((t.path + "/LINES.TXT").c_str(), DOS_READ_TEXT);
+    ASSERT_NE(f, nullptr);
+    char line[8];
+    const char* expected[] = {"first\n", "second ", "line\n", "last"};
+    for (const char* e : expected) {
+        ASSERT_NE(dosReadLine(f, line, sizeof line), nullptr);
+        EXPECT_STREQ(line, e);
+    }
+    EXPECT_EQ(dosReadLine(f, line, sizeof line), nullptr);
+    dosClose(f);
+    f = dosOpen((t.path + "/OUT.TXT").c_str(), DOS_WRITE_TEXT);
+    ASSERT_NE(f, nullptr);
+    dosPuts(f, "a\nb\n");
+    dosClose(f);
+    EXPECT_EQ(readFile(t / "out.txt"), "a\nb\n");  // LF stays LF
+}
+
+TEST(DosStreams, MemoryStreams) {
+    const char data[] = "0123456789";
+    DosFile* r = dosMemOpen(data, 10);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(dosGetc(r), '0');
+    EXPECT_EQ(dosLength(r), 10);
+    ASSERT_TRUE(dosSeek(r, -3, DOS_SEEK_END));
+    char three[5];
+    EXPECT_EQ(dosRead(r, three, 5), 3u);
+    EXPECT_EQ(std::string(three, 3), "789");
+    EXPECT_EQ(dosGetc(r), -1);
+    EXPECT_FALSE(dosFill(r));
+    ASSERT_TRUE(dosSeek(r, 5, DOS_SEEK_SET));
+    EXPECT_EQ(dosTell(r), 5);
+    EXPECT_EQ(dosGetc(r), '5');
+    EXPECT_EQ(dosClose(r), 0);
+
+    DosFile* w = dosMemCreate();
+    ASSERT_NE(w, nullptr);
+    std::string expect;
+    for (int i = 0; i < 20000; ++i) {
+        dosPutc(w, 'a' + i % 26);
+        expect.push_back(static_cast<char>('a' + i % 26));
+    }
+    ASSERT_TRUE(dosSeek(w, 2, DOS_SEEK_SET));
+    dosPuts(w, "XY");
+    expect.replace(2, 2, "XY");
+    ASSERT_TRUE(dosSeek(w, 0, DOS_SEEK_END));
+    dosPuts(w, "!");
+    expect += "!";
+    std::uint32_t size;
+    const unsigned char* bytes = dosMemData(w, &size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), expect);
+    ASSERT_TRUE(dosSeek(w, 5, DOS_SEEK_END));  // past the end: the gap is zeros
+    dosPutc(w, 'z');
+    bytes = dosMemData(w, &size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), expect + std::string(5, '\0') + "z");
+    EXPECT_EQ(dosClose(w), 0);
+}
+
+TEST(DosStreams, LockingAndFailures) {
+    TempDir t;
+    std::string name = t.path + "/$TKAR$TK.TUK";
+    DosFile* a = dosOpen(name.c_str(), DOS_WRITE_BIN);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(dosTryLock(a));
+    DosFile* b = dosOpen(name.c_str(), DOS_READ_BIN);
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(dosTryLock(b));
+    EXPECT_EQ(dosClose(a), 0);  // the lock goes with the close
+    EXPECT_TRUE(dosTryLock(b));
+    EXPECT_EQ(dosClose(b), 0);
+
+    DosFile* full = dosOpen("/dev/full", DOS_WRITE_BIN);
+    ASSERT_NE(full, nullptr);
+    dosPuts(full, "lost");
+    EXPECT_EQ(dosClose(full), -1);  // the failed flush is reported
+    full = dosOpen("/dev/full", DOS_WRITE_BIN);
+    ASSERT_NE(full, nullptr);
+    std::string big(100000, 'x');
+    EXPECT_LT(dosWrite(full, big.data(), static_cast<std::uint32_t>(big.size())), big.size());
+    EXPECT_TRUE(dosError(full));
+    EXPECT_EQ(dosClose(full), -1);
+}
+
+// --- country, clock, own path, interrupt ---------------------------------------------------------
+
+TEST(DosCountry, FromFormatsAndLocales) {
+    struct Case {
+        const char *date, *time;
+        std::uint16_t order;
+        char dateSep, timeSep;
+        std::uint16_t clock24;
+    } cases[] = {
+        {"%m/%d/%y", "%H:%M:%S", 0, '/', ':', 1},
+        {"%d.%m.%Y", "%H:%M:%S", 1, '.', ':', 1},
+        {"%Y-%m-%d", "%H.%M.%S", 2, '-', '.', 1},
+        {"%F", "%T", 2, '-', ':', 1},
+        {"%D", "%r", 0, '/', ':', 0},
+        {"%e/%-m/%Y", "%l:%M:%S %p", 1, '/', ':', 0},
+        {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "%H\xe6\x99\x82%M", 2, '\xe5', '\xe6', 1},
+        {"", "", 0, '/', ':', 1},
+    };
+    for (const auto& c : cases) {
+        DosCountry out{};
+        countryFromFormats(c.date, c.time, &out);
+        EXPECT_EQ(out.dateOrder, c.order) << c.date;
+        EXPECT_EQ(out.dateSep, c.dateSep) << c.date;
+        EXPECT_EQ(out.timeSep, c.timeSep) << c.time;
+        EXPECT_EQ(out.clock24, c.clock24) << c.time;
+    }
+    for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+        if (!setlocale(LC_ALL, locale)) continue;
+        DosCountry out{};
+        dosGetCountry(&out);
+        EXPECT_EQ(out.dateOrder, 0) << locale;
+        EXPECT_EQ(out.dateSep, '/') << locale;
+        EXPECT_EQ(out.timeSep, ':') << locale;
+        EXPECT_EQ(out.clock24, 1) << locale;
+        EXPECT_EQ(dosLocaleIsUtf8(), std::strcmp(locale, "C.UTF-8") == 0) << locale;
+    }
+    setlocale(LC_ALL, "C");
+    EXPECT_EQ(dosSwitchChar(), '-');
+}
+
+TEST(DosConsole, TicksAndOwnPath) {
+    std::uint32_t ticks = dosTicks();
+    EXPECT_LT(ticks, DOS_TICKS_PER_DAY);
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    double expected = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1193180.0 / 65536;
+    if (local.tm_hour != 0 || local.tm_min != 0) {
+        EXPECT_NEAR(ticks, expected, 40);
+    }
+    char own[DOS_PATH_MAX];
+    ASSERT_TRUE(dosOwnPath(own, sizeof own, "ignored"));
+    EXPECT_EQ(leaf(own), "test_dos");
+    char tiny[4];
+    EXPECT_FALSE(dosOwnPath(tiny, sizeof tiny, "x"));
+}
+
+namespace {
+volatile int hookCalls;
+volatile int previousCalls;
+void countHook() { hookCalls = hookCalls + 1; }
+void previousHandler(int) { previousCalls = previousCalls + 1; }
+}  // namespace
+
+TEST(DosInterrupt, HookCountsAndUnhookRestores) {
+    struct sigaction prev {};
+    prev.sa_handler = previousHandler;
+    sigemptyset(&prev.sa_mask);
+    struct sigaction before[3];
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], &prev, &before[i]);
+    hookCalls = 0;
+    previousCalls = 0;
+    dosHookInterrupt(countHook);
+    for (int s : signals) raise(s);
+    EXPECT_EQ(hookCalls, 3);
+    EXPECT_EQ(previousCalls, 0);
+    dosUnhookInterrupt();
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction now {};
+        sigaction(signals[i], nullptr, &now);
+        EXPECT_EQ(now.sa_handler, previousHandler);
+        EXPECT_EQ(now.sa_flags & SA_RESTART, 0);
+    }
+    raise(SIGINT);
+    EXPECT_EQ(previousCalls, 1);
+    EXPECT_EQ(hookCalls, 3);
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
+}
