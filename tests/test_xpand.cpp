@@ -199,7 +199,7 @@ void expectExtracted(const std::string& root) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string path = root + "/" + files[i].name;
         SCOPED_TRACE(path);
-        EXPECT_EQ(readFile(path), files[i].data);
+        EXPECT_TRUE(readFile(path) == files[i].data);
         struct stat st = statOf(path);
         EXPECT_EQ(st.st_mtime, FILE_TIME + 2 * static_cast<time_t>(i));
         EXPECT_EQ((st.st_mode & 0200) == 0, files[i].readOnly);
@@ -281,7 +281,7 @@ TEST_F(SelfExtractor, TukReadsTheProgramAsAnArchive) {
     in.cwd = run.path;
     RunResult list = runTuk({"l", "arc.exe"}, in);
     EXPECT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_NE(list.out.find("SUB/DEEP/NOISE.BIN"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("NOISE   .BIN      70000"), std::string::npos) << list.out;
     EXPECT_EQ(runTuk({"t", "arc.exe"}, in).exitCode, 0);
     RunResult x = runTuk({"x", "arc.exe"}, in);
     EXPECT_EQ(x.exitCode, 0) << x.err;
