@@ -27,6 +27,7 @@ set(XPAND_SHARED_SOURCES
   ${PROJECT_SOURCE_DIR}/dos/file.cpp
   ${PROJECT_SOURCE_DIR}/dos/names.cpp
 )
+include(GNUInstallDirs)  # the install rules below need the directory names now
 file(GLOB XPAND_OWN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/xpand/*.cpp)
 if(XPAND_OWN_SOURCES)
   add_executable(xpand ${XPAND_OWN_SOURCES} ${XPAND_SHARED_SOURCES})
