@@ -1,0 +1,320 @@
+// File selection: the wildcard matcher, the file-spec and skip-spec tables with their limits,
+// list files, the date limits of entries, and the directory search of a and u with its filters
+// (run through the real program).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "console/settings.h"
+#include "dos/console_io.h"
+#include "frontend/selection.h"
+#include "harness.h"
+#include "support_capture.h"
+#include "support_entryops.h"
+#include "support_fault.h"
+
+namespace {
+
+struct MatchCase {
+    const char* pattern;
+    const char* name;
+    std::uint16_t pathMode;
+    bool matches;
+};
+
+const MatchCase MATCH_CASES[] = {
+    {"*.*", "FOO", PATH_AS_GIVEN, true},
+    {"*.*", "FOO.TXT", PATH_AS_GIVEN, true},
+    {"*.*", "SUB/DEEP/FOO.TXT", PATH_AS_GIVEN, true},
+    {"*", "FOO", PATH_AS_GIVEN, true},
+    {"*", "FOO.TXT", PATH_AS_GIVEN, false},
+    {"A*B.C", "AXB.C", PATH_AS_GIVEN, true},
+    {"A*B.C", "AXYZ.C", PATH_AS_GIVEN, true},  // like A*.C: nothing after '*' is compared
+    {"A*B.C", "AXB.D", PATH_AS_GIVEN, false},
+    {"A*B.C", "B.C", PATH_AS_GIVEN, false},
+    {"FO?.C", "FO.C", PATH_AS_GIVEN, true},
+    {"FO?.C", "FOO.C", PATH_AS_GIVEN, true},
+    {"FO?.C", "FOOO.C", PATH_AS_GIVEN, false},
+    {"FOO.*", "FOO", PATH_AS_GIVEN, true},
+    {"FOO.*", "FOO.TXT", PATH_AS_GIVEN, true},
+    {"FOO.*", "FOOD.TXT", PATH_AS_GIVEN, false},
+    {"A.B", "AB", PATH_AS_GIVEN, true},
+    {"A.B", "A.B", PATH_AS_GIVEN, true},
+    {"A.B", "AC", PATH_AS_GIVEN, false},
+    {"FOO.C", "foo.c", PATH_AS_GIVEN, false},  // exact: specs are upper case by then
+    {"FOO.C", "FOO.CC", PATH_AS_GIVEN, false},
+    {"FOO.CC", "FOO.C", PATH_AS_GIVEN, false},
+    {"SUB/*.C", "SUB/A.C", PATH_AS_GIVEN, true},
+    {"SUB/*.C", "SUB/DEEP/B.C", PATH_AS_GIVEN, true},
+    {"SUB/*.C", "A.C", PATH_AS_GIVEN, false},
+    {"SUB/*.C", "XSUB/A.C", PATH_AS_GIVEN, false},
+    {"SUB/*.C", "SUBX/A.C", PATH_AS_GIVEN, false},
+    {"S?B/*.C", "SUB/A.C", PATH_AS_GIVEN, false},  // no wildcards in the directory part
+    {"*.C", "SUB/DEEP/B.C", PATH_AS_GIVEN, true},
+    {"*.C", "XSUB/A.C", PATH_AS_GIVEN, true},
+    {"A.C", "SUB/A.C", PATH_AS_GIVEN, true},
+    {"DIR/SUB/*.C", "SUB/A.C", PATH_SKIP_FIRST, true},
+    {"DIR/SUB/*.C", "SUB/A.C", PATH_AS_GIVEN, false},
+    {"DIR/SUB/*.C", "SUB/A.C", PATH_FULL, false},
+    {"DIR/*.C", "A.C", PATH_NAME_ONLY, true},
+    {"*.C", "A.C", PATH_SKIP_FIRST, true},
+};
+
+TEST(MatchSpec, Table) {
+    for (const MatchCase& c : MATCH_CASES) {
+        resetSettings();
+        settings.pathSep = '/';
+        settings.flags = c.pathMode;
+        std::strcpy(currentEntry.name, c.name);
+        EXPECT_EQ(matchSpec(c.pattern), c.matches)
+            << c.pattern << " vs " << c.name << " in path mode " << c.pathMode;
+    }
+    resetSettings();
+}
+
+TEST(MatchSpec, BackslashAsSeparator) {
+    resetSettings();
+    settings.pathSep = '\\';
+    std::strcpy(currentEntry.name, "SUB\\DEEP\\B.C");
+    EXPECT_TRUE(matchSpec("SUB\\*.C"));
+    EXPECT_FALSE(matchSpec("SUB/*.C"));
+    resetSettings();
+}
+
+// Runs collectFileSpecs over the arguments (after "tuk" and the command letter) and returns
+// the stored specs.
+std::vector<std::string> collect(std::vector<std::string> args, bool expand = false) {
+    std::vector<std::string> storage = {"tuk", "l"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    collectFileSpecs(expand, static_cast<int>(argv.size()), argv.data());
+    std::vector<std::string> specs(fileSpecs, fileSpecs + fileSpecCount);
+    freeSpecTables();
+    return specs;
+}
+
+TEST(FileSpecs, DuplicatesAreComparedAsTyped) {
+    resetSettings();
+    EXPECT_EQ(collect({"a.c", "a.c"}), (std::vector<std::string>{"a.c"}));
+    EXPECT_EQ(collect({"a.c", "A.C"}), (std::vector<std::string>{"a.c", "A.C"}));
+    EXPECT_EQ(collect({"", "b.c", ""}), (std::vector<std::string>{"b.c"}));  // used-up arguments
+    EXPECT_FALSE(settings.matchAll);
+    collect({"b.c", "*.h"});
+    EXPECT_TRUE(settings.matchAll);
+    resetSettings();
+}
+
+TEST(FileSpecs, ListFiles) {
+    TempDir dir;
+    writeFile(dir / "plain.lst", "a.c\nb.c\n");
+    writeFile(dir / "wild.lst", "a.c\r\nsub/*.h\r\n");
+    writeFile(dir / "outer.lst", "x.c\n@" + dir.path + "/plain.lst\ny.c");
+    writeFile(dir / "self.lst", "@" + dir.path + "/self.lst\n@" + dir.path + "/self.lst\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> specs;
+        bool matchAll;
+    } cases[] = {
+        {{"@" + dir.path + "/plain.lst"}, {"a.c", "b.c"}, false},
+        // A wildcard read from a list counts like one typed.
+        {{"@" + dir.path + "/wild.lst"}, {"a.c", "sub/*.h"}, true},
+        {{"@" + dir.path + "/outer.lst"}, {"x.c", "a.c", "b.c", "y.c"}, false},
+        // A list that cannot be opened ends the reading of the arguments.
+        {{"c.c", "@" + dir.path + "/missing.lst", "d.c"}, {"c.c"}, false},
+    };
+    for (const Case& c : cases) {
+        resetSettings();
+        EXPECT_EQ(collect(c.args), c.specs) << c.args[0];
+        EXPECT_EQ(settings.matchAll, c.matchAll) << c.args[0];
+    }
+    // A list that names itself ends after a bounded nesting, with a warning.
+    ChildResult r = runInChild([&] {
+        resetSettings();
+        collect({"@" + dir.path + "/self.lst"});
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("List files nested too deep"), std::string::npos) << r.err;
+    resetSettings();
+}
+
+TEST(FileSpecs, TablesFullWarnAndStop) {
+    ChildResult files = runInChild([] {
+        for (int i = 0; i < FILE_SPEC_MAX; ++i)
+            if (!addFileSpec(("F" + std::to_string(i)).c_str(), ".C")) dosExit(2);
+        if (addFileSpec("LAST", ".C")) dosExit(3);
+        if (fileSpecCount != FILE_SPEC_MAX) dosExit(4);
+    });
+    EXPECT_EQ(files.exitCode, 0);
+    EXPECT_EQ(files.err, "Too many file-spec (2048). Skipped LAST.C\n");
+
+    ChildResult skips = runInChild([] {
+        for (int i = 0; i < SKIP_SPEC_MAX; ++i)
+            if (!addSkipSpec(("S" + std::to_string(i)).c_str())) dosExit(2);
+        if (addSkipSpec("ONE") || addSkipSpec("TWO")) dosExit(3);
+        if (!(settings.flags & FLAG_HAVE_SKIPS)) dosExit(4);
+    });
+    EXPECT_EQ(skips.exitCode, 0);
+    EXPECT_EQ(skips.err,
+              "Too many skip-spec (64). Skipped ONE\nToo many skip-spec (64). Skipped TWO\n");
+}
+
+TEST(SelectEntry, DateLimitsApplyToReadingCommands) {
+    resetSettings();
+    settings.pathSep = '/';
+    const std::uint16_t day = packDate(1992, 7, 1), noon = packTime(12, 0, 0);
+    settings.flags = FLAG_AFTER | FLAG_BEFORE;
+    settings.afterDate = day;
+    settings.afterTime = noon;
+    settings.beforeDate = day;
+    settings.beforeTime = packTime(13, 0, 0);
+    addFileSpec("*.TXT", "");
+    addFileSpec("A.*", "");
+    struct Case {
+        char command;
+        const char* name;
+        std::uint16_t time;
+        int selected;
+    } cases[] = {
+        {'L', "A.TXT", noon, 1},                    // both limits include their own time
+        {'L', "A.TXT", packTime(13, 0, 0), 1},
+        {'L', "A.TXT", packTime(11, 59, 58), 0},   // before the lower limit
+        {'L', "A.TXT", packTime(13, 0, 2), 0},     // after the upper limit
+        {'L', "A.C", noon, 2},
+        {'L', "B.C", noon, 0},
+        {'A', "A.TXT", packTime(11, 0, 0), 1},     // a and u do not date entries
+    };
+    for (const Case& c : cases) {
+        settings.command = c.command;
+        std::strcpy(currentEntry.name, c.name);
+        currentEntry.date = day;
+        currentEntry.time = c.time;
+        EXPECT_EQ(selectEntry(), c.selected) << c.command << ' ' << c.name << ' ' << c.time;
+    }
+    fileSpecs[0][0] = '\0';  // a used-up spec selects nothing
+    settings.command = 'L';
+    std::strcpy(currentEntry.name, "A.TXT");
+    currentEntry.time = noon;
+    EXPECT_EQ(selectEntry(), 2);
+    freeSpecTables();
+    resetSettings();
+}
+
+TEST(SelectEntry, SkipSpecs) {
+    resetSettings();
+    settings.pathSep = '/';
+    std::strcpy(currentEntry.name, "SUB/X.BAK");
+    EXPECT_FALSE(isSkipped());
+    addSkipSpec("*.BAK");
+    EXPECT_TRUE(isSkipped());
+    std::strcpy(currentEntry.name, "SUB/X.TXT");
+    EXPECT_FALSE(isSkipped());
+    freeSpecTables();
+    resetSettings();
+}
+
+RunOptions inDir(const TempDir& dir) {
+    RunOptions options;
+    options.cwd = dir.path;
+    return options;
+}
+
+// The stored names of an archive, in order.
+std::vector<std::string> namesIn(const std::string& archive) {
+    std::vector<std::string> names;
+    for (const ParsedBlock& b : parseArchive(readFile(archive)))
+        if (b.type != 1) names.push_back(b.name);
+    return names;
+}
+
+// The directory part of each name, with repeats of one directory run folded.
+std::vector<std::string> directoriesOf(const std::vector<std::string>& names) {
+    std::vector<std::string> dirs;
+    for (const std::string& n : names) {
+        std::string d = n.substr(0, n.find_last_of('/') + 1);
+        if (dirs.empty() || dirs.back() != d) dirs.push_back(d);
+    }
+    return dirs;
+}
+
+constexpr long long OLD_TIME = 694224000;   // 1992-01-01 (about; local time moves it by hours)
+constexpr long long NEW_TIME = 1000000000;  // 2001-09-09
+
+// The directory search of a and u: order, subdirectories, skip specs, attribute and date filters.
+TEST(DirectorySearch, FindsAndFiltersFilesOnDisk) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"one directory", {"*.c"}, {"A.C"}},
+        {"subdirectories after the files", {"*.c", "-s"}, {"A.C", "SUB/B.C", "SUB/DEEP/D.C"}},
+        {"pattern below a directory", {"sub/*.c", "-s"}, {"SUB/B.C", "SUB/DEEP/D.C"}},
+        {"skip spec in every directory", {"*.*", "-s", "-x*.bak"},
+         {"A.C", "OLD.TXT", "SUB/B.C", "SUB/DEEP/D.C"}},
+        {"skip spec with a directory", {"*.c", "-s", "-xsub/deep/*.*"}, {"A.C", "SUB/B.C"}},
+        {"skip spec against a directory typed in lower case", {"sub/*.c", "-s", "-xsub/b.c"},
+         {"SUB/DEEP/D.C"}},
+        {"date limit", {"*.*", "-da920701"}, {"A.C", "A.BAK"}},
+        {"no wildcard: stored as typed", {"a.c", "-s"}, {"A.C"}},
+        {"a wildcard that finds nothing", {"*.zzz"}, {}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "a.c", "a");
+        writeFile(dir / "a.bak", "b");
+        writeFile(dir / "old.txt", "o");
+        writeFile(dir / "sub/b.c", "b");
+        writeFile(dir / "sub/deep/d.c", "d");
+        writeFile(dir / "sub/deep/x.bak", "x");
+        writeFile(dir / ".hid/h.c", "h");  // directories beginning with '.' are not searched
+        for (const char* f : {"a.c", "a.bak", "sub/b.c", "sub/deep/d.c", "sub/deep/x.bak"})
+            setMtime(dir / f, NEW_TIME);
+        setMtime(dir / "old.txt", OLD_TIME);
+        std::vector<std::string> args = {"a", "arc"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = runTuk(args, inDir(dir));
+        EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
+        std::vector<std::string> names = fileExists(dir / "arc.tuk") ? namesIn(dir / "arc.tuk")
+                                                                     : std::vector<std::string>{};
+        // Within one directory the order is the host's: compare the order of the directories
+        // and the set of names.
+        EXPECT_EQ(directoriesOf(names), directoriesOf(c.names)) << c.label;
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> want = c.names;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names, want) << c.label;
+    }
+}
+
+TEST(DirectorySearch, ArchiveAttributeFilter) {
+    TempDir dir;
+    writeFile(dir / "a.c", "a");
+    writeFile(dir / "b.c", "b");
+    // Clearing the bit of a.c through the program's own attribute pass.
+    ASSERT_EQ(runTuk({"a", "first", "a.c", "-a?0"}, inDir(dir)).exitCode, 0);
+    ASSERT_EQ(runTuk({"a", "set", "*.c", "-a1="}, inDir(dir)).exitCode, 0);
+    ASSERT_EQ(runTuk({"a", "clear", "*.c", "-a0="}, inDir(dir)).exitCode, 0);
+    EXPECT_EQ(namesIn(dir / "set.tuk"), (std::vector<std::string>{"B.C"}));
+    EXPECT_EQ(namesIn(dir / "clear.tuk"), (std::vector<std::string>{"A.C"}));
+}
+
+TEST(DirectorySearch, LinkLoopsAreNotFollowed) {
+    TempDir dir;
+    writeFile(dir / "sub/b.c", "b");
+    ASSERT_EQ(symlink("..", (dir / "sub/up").c_str()), 0);
+    FaultOptions options;
+    options.cwd = dir.path;
+    FaultResult r = runFaulty(tukPath(), {"a", "arc", "*.c", "-s"}, options);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Directory loop. Skipped SUB/UP"), std::string::npos) << r.err;
+    EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"SUB/B.C"}));
+}
+
+}  // namespace
