@@ -11,7 +11,9 @@ namespace {
 bool installed = false;
 
 // Runs asynchronously: touches nothing but the counter.
-void breakHandler() { breakCount = static_cast<std::uint16_t>(breakCount + 1); }
+void breakHandler() {
+    breakCount = static_cast<std::uint16_t>(breakCount + 1);
+}
 
 }  // namespace
 

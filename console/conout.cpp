@@ -36,9 +36,13 @@ char* digitsBefore(char* end, std::uint32_t v) {
 
 }  // namespace
 
-void conPutc(char c) { consoleWrite(&c, 1); }
+void conPutc(char c) {
+    consoleWrite(&c, 1);
+}
 
-void conNewline() { consoleWrite("\r\n", 2); }
+void conNewline() {
+    consoleWrite("\r\n", 2);
+}
 
 void conPuts(const char* s) {
     char buf[CON_CHUNK];
@@ -111,8 +115,10 @@ void putDecimalField(char* field, int width, std::uint32_t value, std::uint16_t 
 
 std::uint32_t perMille(std::uint32_t part, std::uint32_t whole) {
     for (int i = 0; i < 3; ++i) {
-        if (part > PART_TIMES_TEN_MAX) whole /= 10;
-        else part *= 10;
+        if (part > PART_TIMES_TEN_MAX)
+            whole /= 10;
+        else
+            part *= 10;
     }
     std::uint32_t half = whole / 2;
     if (part + half < part) {
@@ -128,8 +134,12 @@ void showPercentTenths(std::uint32_t part, std::uint32_t whole) {
     std::uint32_t r = perMille(part, whole);
     if (r >= 1000) return consoleWrite("\r100.0", 6);
     if (r == 0) return consoleWrite("\r  0.0", 6);
-    char text[6] = {'\r', ' ', r < 100 ? ' ' : static_cast<char>('0' + r / 100),
-                    static_cast<char>('0' + r % 100 / 10), '.', static_cast<char>('0' + r % 10)};
+    char text[6] = {'\r',
+                    ' ',
+                    r < 100 ? ' ' : static_cast<char>('0' + r / 100),
+                    static_cast<char>('0' + r % 100 / 10),
+                    '.',
+                    static_cast<char>('0' + r % 10)};
     consoleWrite(text, sizeof text);
 }
 

@@ -50,8 +50,10 @@ void initDosSettings() {
 char* upcaseName(char* name) {
     if (upperTable == nullptr) loadUpperTable();
     for (unsigned char* p = reinterpret_cast<unsigned char*>(name); *p; ++p) {
-        if (*p >= 0x80) *p = upperTable[*p - 0x80];
-        else if (*p >= 'a' && *p <= 'z') *p = static_cast<unsigned char>(*p - 'a' + 'A');
+        if (*p >= 0x80)
+            *p = upperTable[*p - 0x80];
+        else if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<unsigned char>(*p - 'a' + 'A');
     }
     return name;
 }
@@ -63,7 +65,8 @@ bool askYesNoAll(const char* text, const char* name) {
     conPuts(QUESTION);
     int key = dosReadKey();
     if (key == 'a' || key == 'A')
-        settings.flags = static_cast<std::uint16_t>((settings.flags & ~OVERWRITE_MASK) | OVERWRITE_ALWAYS);
+        settings.flags =
+            static_cast<std::uint16_t>((settings.flags & ~OVERWRITE_MASK) | OVERWRITE_ALWAYS);
     std::size_t shown = std::strlen(text) + std::strlen(name) + QUESTION_VISIBLE;
     conClearLine(static_cast<std::uint16_t>(shown > 0xFFFF ? 0xFFFF : shown));
     return key == 'y' || key == 'Y' || (settings.flags & OVERWRITE_ALWAYS) != 0;

@@ -41,9 +41,11 @@ void fatalError(const char* message, const char* name, int code) {
     std::size_t used = 0;
     buf[0] = '\0';
     bool whole = append(buf, &used, "\n") && append(buf, &used, message);
-    if (named) whole = whole && append(buf, &used, before) && append(buf, &used, name) &&
-                       append(buf, &used, after);
-    else whole = whole && append(buf, &used, "!\n");
+    if (named)
+        whole = whole && append(buf, &used, before) && append(buf, &used, name) &&
+                append(buf, &used, after);
+    else
+        whole = whole && append(buf, &used, "!\n");
     if (whole) {
         errText(buf);
     } else {

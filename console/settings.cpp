@@ -6,7 +6,8 @@
 
 namespace {
 
-// The default list is spelled out once here so that the static instance can be constant-initialised.
+// The default list is spelled out once here so that the static instance can be
+// constant-initialised.
 #define TUK_DEFAULT_COPY_EXTENSIONS ".ARC.ARJ.LZH.PAK.TUK.ZIP.ZOO"
 
 constexpr bool sameText(const char* a, const char* b) {

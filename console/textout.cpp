@@ -46,12 +46,22 @@ void writeError(const char* s, std::size_t n) {
 
 }  // namespace
 
-void outText(const char* s) { writeText(dosStdout(), s, std::strlen(s)); }
+void outText(const char* s) {
+    writeText(dosStdout(), s, std::strlen(s));
+}
 
-void outChar(char c) { writeText(dosStdout(), &c, 1); }
+void outChar(char c) {
+    writeText(dosStdout(), &c, 1);
+}
 
-void outFlush() { dosFlush(dosStdout()); }
+void outFlush() {
+    dosFlush(dosStdout());
+}
 
-void errText(const char* s) { writeError(s, std::strlen(s)); }
+void errText(const char* s) {
+    writeError(s, std::strlen(s));
+}
 
-void errChar(char c) { writeError(&c, 1); }
+void errChar(char c) {
+    writeError(&c, 1);
+}

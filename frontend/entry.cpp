@@ -98,13 +98,17 @@ bool writeArchiveList() {
         std::free(found);
         return false;
     }
-    DosFile* list = dosOpen(ARCHIVE_LIST_NAME, DOS_WRITE_TEXT);
+    // The list has a fixed name in a directory others may write to: never write through a link.
+    DosFile* list =
+        dosPathHasLink(ARCHIVE_LIST_NAME) ? nullptr : dosOpen(ARCHIVE_LIST_NAME, DOS_WRITE_TEXT);
     if (list == nullptr) fatalError("Can't create", ARCHIVE_LIST_NAME, EXIT_CREATE_LIST);
     char* name = namePart();
-    const std::size_t room = sizeof settings.archiveName - static_cast<std::size_t>(name - settings.archiveName);
+    const std::size_t room =
+        sizeof settings.archiveName - static_cast<std::size_t>(name - settings.archiveName);
     do {
         if ((found->attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) != 0) continue;
-        if (std::strlen(found->name) >= room) fatalError("Can't open", found->name, EXIT_OPEN_ARCHIVE);
+        if (std::strlen(found->name) >= room)
+            fatalError("Can't open", found->name, EXIT_OPEN_ARCHIVE);
         std::strcpy(name, found->name);
         // A list left behind by a failed run turns up in the search too; it is no archive.
         if (dosSameFile(settings.archiveName, ARCHIVE_LIST_NAME)) continue;
@@ -192,7 +196,8 @@ int tukMain(int argc, char** argv) {
     completeArchiveName(spec);
     spec[0] = '\0';
 
-    const int commandIndex = static_cast<int>(std::strchr(COMMAND_LETTERS, letter) - COMMAND_LETTERS);
+    const int commandIndex =
+        static_cast<int>(std::strchr(COMMAND_LETTERS, letter) - COMMAND_LETTERS);
     if (std::strpbrk(settings.archiveName, "*?") && writeArchiveList())
         runArchiveList(commandIndex, argc, argv);
     else

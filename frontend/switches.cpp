@@ -34,11 +34,17 @@ int rememberedSkipCount = 0;
     fatalError("Unknown/illegal switch", argument, EXIT_SWITCH);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-void orFlags(unsigned bits) { settings.flags = static_cast<std::uint16_t>(settings.flags | bits); }
+void orFlags(unsigned bits) {
+    settings.flags = static_cast<std::uint16_t>(settings.flags | bits);
+}
 
 // Reads "a" or "b" and up to six digit pairs (the whole rest of the argument) at p.
 void parseDate(const char* p, const char* argument) {
@@ -53,7 +59,8 @@ void parseDate(const char* p, const char* argument) {
     if (year < 0) year += 100;
     const unsigned month = pair[1] == 0 ? 1 : pair[1];
     const unsigned day = pair[2] == 0 ? 1 : pair[2];
-    const auto date = static_cast<std::uint16_t>(static_cast<unsigned>(year) << 9 | month << 5 | day);
+    const auto date =
+        static_cast<std::uint16_t>(static_cast<unsigned>(year) << 9 | month << 5 | day);
     const auto time = static_cast<std::uint16_t>(pair[3] << 11 | pair[4] << 5 | pair[5] >> 1);
     if (which == 'a') {
         settings.afterDate = date;
@@ -85,56 +92,56 @@ void parseSwitchArgument(const char* argument) {
     while (*p) {
         const char letter = lowerAscii(*p++);
         switch (letter) {
-        case '?':
-            removeBreakHandler();
-            showUsage();
-            dosExit(EXIT_MEMORY);
-        case 'a':
-            if (p[0] == '\0' || !std::strchr("1?0", p[0]) || p[1] == '\0' ||
-                !std::strchr("1=0", p[1]))
+            case '?':
+                removeBreakHandler();
+                showUsage();
+                dosExit(EXIT_MEMORY);
+            case 'a':
+                if (p[0] == '\0' || !std::strchr("1?0", p[0]) || p[1] == '\0' ||
+                    !std::strchr("1=0", p[1]))
+                    illegalSwitch(argument);
+                if (p[0] == '1') orFlags(FLAG_ONLY_ARCH_SET);
+                if (p[0] == '0') orFlags(FLAG_ONLY_ARCH_CLEAR);
+                if (p[1] == '1') orFlags(FLAG_SET_ARCH_AFTER);
+                if (p[1] == '0') orFlags(FLAG_RESET_ARCH_AFTER);
+                p += 2;
+                break;
+            case 'c':
+                setCopyExtensions(p);
+                return;
+            case 'd':
+                parseDate(p, argument);
+                return;
+            case 'm':
+                if (*p < '0' || *p > '4') illegalSwitch(argument);
+                settings.method = static_cast<std::int16_t>(*p++ - '0');
+                break;
+            case 'o':
+                if (*p < '0' || *p > '2') illegalSwitch(argument);
+                orFlags(static_cast<unsigned>(*p++ - '0') * 0x0100);
+                break;
+            case 'p':
+                if (*p < '0' || *p > '3') illegalSwitch(argument);
+                orFlags(static_cast<unsigned>(*p++ - '0') * 0x0400);
+                break;
+            case 'q':
+                if (!isDigit(*p) && static_cast<unsigned char>(*p) != SPEED_INFINITY)
+                    illegalSwitch(argument);
+                rememberedSpeed = static_cast<unsigned char>(*p++);
+                setSpeedLevel(rememberedSpeed);
+                break;
+            case 's':
+                orFlags(FLAG_SUBDIRS);
+                break;
+            case 'x':
+                skipSpec(p);
+                return;
+            case 'z':
+                for (; *p >= '0' && *p <= '3'; ++p)
+                    orFlags(*p == '0' ? FLAG_TIMING : *p == '1' ? FLAG_TERSE : FLAG_XPAND);
+                break;
+            default:
                 illegalSwitch(argument);
-            if (p[0] == '1') orFlags(FLAG_ONLY_ARCH_SET);
-            if (p[0] == '0') orFlags(FLAG_ONLY_ARCH_CLEAR);
-            if (p[1] == '1') orFlags(FLAG_SET_ARCH_AFTER);
-            if (p[1] == '0') orFlags(FLAG_RESET_ARCH_AFTER);
-            p += 2;
-            break;
-        case 'c':
-            setCopyExtensions(p);
-            return;
-        case 'd':
-            parseDate(p, argument);
-            return;
-        case 'm':
-            if (*p < '0' || *p > '4') illegalSwitch(argument);
-            settings.method = static_cast<std::int16_t>(*p++ - '0');
-            break;
-        case 'o':
-            if (*p < '0' || *p > '2') illegalSwitch(argument);
-            orFlags(static_cast<unsigned>(*p++ - '0') * 0x0100);
-            break;
-        case 'p':
-            if (*p < '0' || *p > '3') illegalSwitch(argument);
-            orFlags(static_cast<unsigned>(*p++ - '0') * 0x0400);
-            break;
-        case 'q':
-            if (!isDigit(*p) && static_cast<unsigned char>(*p) != SPEED_INFINITY)
-                illegalSwitch(argument);
-            rememberedSpeed = static_cast<unsigned char>(*p++);
-            setSpeedLevel(rememberedSpeed);
-            break;
-        case 's':
-            orFlags(FLAG_SUBDIRS);
-            break;
-        case 'x':
-            skipSpec(p);
-            return;
-        case 'z':
-            for (; *p >= '0' && *p <= '3'; ++p)
-                orFlags(*p == '0' ? FLAG_TIMING : *p == '1' ? FLAG_TERSE : FLAG_XPAND);
-            break;
-        default:
-            illegalSwitch(argument);
         }
     }
 }
@@ -173,7 +180,8 @@ void parseSwitches(int argc, char** argv) {
         }
     }
     if ((settings.flags & PATH_MASK) == PATH_NAME_ONLY && (settings.flags & FLAG_SUBDIRS) != 0)
-        fatalError("You're combining search in subdirectories and striping of path.\n"
-                   "That's not recommendable, so I'm terminating",
-                   "", EXIT_SUBDIRS_STRIP);
+        fatalError(
+            "You're combining search in subdirectories and striping of path.\n"
+            "That's not recommendable, so I'm terminating",
+            "", EXIT_SUBDIRS_STRIP);
 }

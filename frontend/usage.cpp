@@ -9,9 +9,17 @@
 #include "console/textout.h"
 
 const char* const COMMAND_TITLES[COMMAND_COUNT] = {
-    "Adding files to",  "eXtracting files from", "Updating",           "Deleting files in",
-    "Displaying",       "Listing",               "Verbose listing of", "Testing files in",
-    "Extracting(w/o path) from", "Creating SFX of", "Adding comment to",
+    "Adding files to",
+    "eXtracting files from",
+    "Updating",
+    "Deleting files in",
+    "Displaying",
+    "Listing",
+    "Verbose listing of",
+    "Testing files in",
+    "Extracting(w/o path) from",
+    "Creating SFX of",
+    "Adding comment to",
 };
 
 constexpr char BANNER[] = "tuk 1.0 (2026-12-14), file archiver (/? for help)";

@@ -47,15 +47,19 @@ ChildResult runInChild(const std::function<void()>& fn, const ChildOptions& opti
             char buf[4096];
             ssize_t r = read(fds[i].fd, buf, sizeof buf);
             bool isOut = fds[i].fd == outPipe[0];
-            if (r <= 0) (isOut ? outOpen : errOpen) = false;
-            else (isOut ? result.out : result.err).append(buf, static_cast<size_t>(r));
+            if (r <= 0)
+                (isOut ? outOpen : errOpen) = false;
+            else
+                (isOut ? result.out : result.err).append(buf, static_cast<size_t>(r));
         }
     }
     close(outPipe[0]);
     close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);
     return result;
 }

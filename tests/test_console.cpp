@@ -79,10 +79,18 @@ TEST(Percentages, PerMille) {
         std::uint32_t part, whole, expected;
     };
     const Case cases[] = {
-        {0, 0, 0},       {5, 0, 0},         {1, 3, 333},         {2, 3, 667},
-        {1, 2000, 1},    {1, 2001, 0},      {1000, 1000, 1000},  {0, 7, 0},
-        {3000000000u, 4000000000u, 750},    {0xFFFFFFFFu, 0xFFFFFFFFu, 1000},
-        {429496729u, 429496730u, 1000},     {429496730u, 858993460u, 500},
+        {0, 0, 0},
+        {5, 0, 0},
+        {1, 3, 333},
+        {2, 3, 667},
+        {1, 2000, 1},
+        {1, 2001, 0},
+        {1000, 1000, 1000},
+        {0, 7, 0},
+        {3000000000u, 4000000000u, 750},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 1000},
+        {429496729u, 429496730u, 1000},
+        {429496730u, 858993460u, 500},
     };
     for (const Case& c : cases)
         EXPECT_EQ(perMille(c.part, c.whole), c.expected) << c.part << "/" << c.whole;
@@ -95,9 +103,9 @@ TEST(Percentages, Displays) {
         const char* tenths;
     };
     const Case cases[] = {
-        {0, "\r  0", "\r  0.0"},     {5, "\r  0", "\r  0.5"},     {9, "\r  0", "\r  0.9"},
-        {10, "\r  1", "\r  1.0"},    {56, "\r  5", "\r  5.6"},    {456, "\r 45", "\r 45.6"},
-        {995, "\r 99", "\r 99.5"},   {999, "\r 99", "\r 99.9"},   {1000, "\r100", "\r100.0"},
+        {0, "\r  0", "\r  0.0"},   {5, "\r  0", "\r  0.5"},   {9, "\r  0", "\r  0.9"},
+        {10, "\r  1", "\r  1.0"},  {56, "\r  5", "\r  5.6"},  {456, "\r 45", "\r 45.6"},
+        {995, "\r 99", "\r 99.5"}, {999, "\r 99", "\r 99.9"}, {1000, "\r100", "\r100.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.perMilleValue);
@@ -105,7 +113,11 @@ TEST(Percentages, Displays) {
         EXPECT_EQ(consoleOf([&] { showPercentTenths(c.perMilleValue, 1000); }), c.tenths);
     }
     // An empty file shows the zero texts.
-    EXPECT_EQ(consoleOf([] { showPercent(0, 0); showPercentTenths(0, 0); }), "\r  0\r  0.0");
+    EXPECT_EQ(consoleOf([] {
+                  showPercent(0, 0);
+                  showPercentTenths(0, 0);
+              }),
+              "\r  0\r  0.0");
 }
 
 TEST(ConsoleWriters, Translation) {
@@ -125,7 +137,11 @@ TEST(ConsoleWriters, Translation) {
         {[] { conClearLine(0); }, "\r\r"},
         {[] { conClearLine(3); }, "\r   \r"},
         {[] { conClearLine(1200); }, "\r" + std::string(1200, ' ') + "\r"},
-        {[] { conPutc('x'); conNewline(); }, "x\r\n"},
+        {[] {
+             conPutc('x');
+             conNewline();
+         },
+         "x\r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(consoleOf(c.write), c.expected);
 }
@@ -256,9 +272,9 @@ TEST(UpcaseName, AsciiAndCodePage) {
         {"arc.tuk", "ARC.TUK"},
         {"ARC.TUK", "ARC.TUK"},
         {"sub/Mixed_1-{x}.c", "SUB/MIXED_1-{X}.C"},
-        {"\x84rger.txt", "\x8ERGER.TXT"},      // a umlaut
+        {"\x84rger.txt", "\x8ERGER.TXT"},  // a umlaut
         {"\x81\x82\x87\x94\xA4", "\x9A\x90\x80\x99\xA5"},
-        {"\x8E\xE1\xFF", "\x8E\xE1\xFF"},      // upper case, sharp s and blank stay
+        {"\x8E\xE1\xFF", "\x8E\xE1\xFF"},  // upper case, sharp s and blank stay
     };
     for (const Case& c : cases) {
         char buf[64];
@@ -270,9 +286,9 @@ TEST(UpcaseName, AsciiAndCodePage) {
 
 TEST(AskYesNoAll, KeysAndTheAllAnswer) {
     struct Case {
-        std::string keys;        // standard input
+        std::string keys;  // standard input
         std::uint16_t flagsBefore;
-        const char* answers;     // one character per question: y or n
+        const char* answers;  // one character per question: y or n
         std::uint16_t flagsAfter;
     };
     const Case cases[] = {

@@ -2,6 +2,7 @@
 // extension, wildcard archive specs, the elapsed-time report and the start-up self-check.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,9 +17,10 @@ namespace {
 
 // An archive with the one stored entry A.TXT ("abc").
 const std::string ARCHIVE = std::string("RWTUK1\0\3", 8) +
-                            std::string("\x17\x41\x00\x03\x00\x00\x00\x03\x00\x00\x00\xA4\x70\x22"
-                                        "\x1A\x20\xC2\x41\x24\x35\x41\x2E\x54\x58\x54\x61\x62\x63",
-                                        28) +
+                            std::string(
+                                "\x17\x41\x00\x03\x00\x00\x00\x03\x00\x00\x00\xA4\x70\x22"
+                                "\x1A\x20\xC2\x41\x24\x35\x41\x2E\x54\x58\x54\x61\x62\x63",
+                                28) +
                             std::string(1, '\0');
 
 const std::string USAGE =
@@ -81,9 +83,10 @@ TEST(Entry, UsageText) {
     TempDir dir;
     writeFile(dir / "arc.tuk", ARCHIVE);
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"l"}, {"-?"}, {"/?"}, {"xy", "arc"}, {"q", "arc"}, {"", "arc"},
-        {"a", "arc"}, {"U", "arc"}, {"d", "arc"},
-        {"l", "-s"},  // every argument a switch: no archive spec remains
+        {},          {"l"},        {"-?"},       {"/?"},       {"xy", "arc"}, {"q", "arc"},
+        {"", "arc"}, {"a", "arc"}, {"U", "arc"}, {"d", "arc"}, {"l", "-s"},  // every argument a
+                                                                             // switch: no archive
+                                                                             // spec remains
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -161,6 +164,15 @@ TEST(Entry, WildcardArchiveSpecs) {
     const std::string cantOpen = "\nCan't open (Z?.TUK)!\n";
     EXPECT_EQ(tail(r.err, cantOpen.size()), cantOpen);
 
+    // A link in place of the list is not written through.
+    writeFile(dir / "victim", "keep");
+    symlink("victim", (dir / "$tk$$tk$.ls2").c_str());
+    r = runTuk({"l", "b?"}, in(dir.path));
+    EXPECT_EQ(r.exitCode, 12);
+    EXPECT_EQ(tail(r.err, 31), "\nCan't create ($TK$$TK$.LS2)!\n");
+    EXPECT_EQ(readFile(dir / "victim"), "keep");
+    unlink((dir / "$tk$$tk$.ls2").c_str());
+
     // An error ends the whole run; the archives after it are not worked on.
     writeFile(dir / "b2.tuk", "not an archive");
     writeFile(dir / "b1.tuk", "not an archive");
@@ -210,7 +222,8 @@ TEST(Entry, TimingReport) {
     writeFile(dir / "arc.tuk", ARCHIVE);
     RunResult r = runTuk({"l", "-z0", "arc"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|[\r\n])Time: 0:00:[0-5][0-9],[0-9][0-9]\r\n$")))
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("(^|[\r\n])Time: 0:00:[0-5][0-9],[0-9][0-9]\r\n$")))
         << r.err;
     r = runTuk({"l", "arc"}, in(dir.path));
     EXPECT_EQ(r.err.find("Time:"), std::string::npos);
@@ -220,8 +233,8 @@ TEST(Entry, StandardOutputWriteFailure) {
     if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     writeFile(dir / "arc.tuk", ARCHIVE);
-    RunResult r = runProgram("/bin/sh", {"-c", "exec \"$0\" l arc >/dev/full", tukPath()},
-                             in(dir.path));
+    RunResult r =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" l arc >/dev/full", tukPath()}, in(dir.path));
     EXPECT_EQ(r.exitCode, 4);
     const std::string cantWrite = "\nCan't write (standard output)!\n";
     EXPECT_EQ(tail(r.err, cantWrite.size()), cantWrite);

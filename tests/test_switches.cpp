@@ -105,19 +105,30 @@ TEST(Switches, ValidSwitches) {
         {.args = {"-m0"}, .method = 0},
         {.args = {"-m2s"}, .flags = FLAG_SUBDIRS, .method = 2},
         {.args = {"-q9"}},
-        {.args = {"-q\xEC" "s"}, .flags = FLAG_SUBDIRS},
+        {.args = {"-q\xEC"
+                  "s"},
+         .flags = FLAG_SUBDIRS},
         {.args = {"-"}},
         {.args = {"arc", "-s", "*.c", ""}, .flags = FLAG_SUBDIRS, .rest = {"arc", "", "*.c", ""}},
         // The destination directory of x and e: the first argument ending in the separator.
-        {.args = {"out/", "more/", "a.c"}, .command = 'X', .destDir = "out/",
+        {.args = {"out/", "more/", "a.c"},
+         .command = 'X',
+         .destDir = "out/",
          .rest = {"", "more/", "a.c"}},
-        {.args = {"-s", "a.c", "/abs/out/"}, .flags = FLAG_SUBDIRS, .command = 'E',
-         .destDir = "/abs/out/", .rest = {"", "a.c", ""}},
+        {.args = {"-s", "a.c", "/abs/out/"},
+         .flags = FLAG_SUBDIRS,
+         .command = 'E',
+         .destDir = "/abs/out/",
+         .rest = {"", "a.c", ""}},
         {.args = {"out/"}, .command = 'L', .rest = {"out/"}},
         {.args = {"out\\"}, .command = 'X', .rest = {"out\\"}},
         // With '/' as the switch character, '\' separates and "-s" is a file spec.
-        {.args = {"/s", "-s", "C:\\OUT\\"}, .flags = FLAG_SUBDIRS, .command = 'X',
-         .switchChar = '/', .destDir = "C:\\OUT\\", .rest = {"", "-s", ""}},
+        {.args = {"/s", "-s", "C:\\OUT\\"},
+         .flags = FLAG_SUBDIRS,
+         .command = 'X',
+         .switchChar = '/',
+         .destDir = "C:\\OUT\\",
+         .rest = {"", "-s", ""}},
     };
     for (const ValidCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
