@@ -20,13 +20,13 @@ namespace {
 
 constexpr int ZERO_RUN_POSITION = 3;  // bit-length code: the z field follows symbol 2
 constexpr int NO_ZERO_RUN = -1;
-constexpr int LONG_RUN_FIELD = 127;   // 7-bit field of a long zero run; 127 asks for another
+constexpr int LONG_RUN_FIELD = 127;  // 7-bit field of a long zero run; 127 asks for another
 
-std::uint16_t* itemBuffer;  // literal 0..255, or match length + 253
-std::uint16_t* distBuffer;  // distance value of each match, in item order
+std::uint16_t* itemBuffer;     // literal 0..255, or match length + 253
+std::uint16_t* distBuffer;     // distance value of each match, in item order
 std::uint8_t* distClassMap;    // distance value 0..32767 -> class
 std::uint8_t* lengthClassMap;  // length - 3, 0..383 -> class (methods 3 and 4)
-int mapTableKind;  // distance tables distClassMap was built from: 0 none, 1 or 2
+int mapTableKind;              // distance tables distClassMap was built from: 0 none, 1 or 2
 int streamMethod;
 int itemCount;
 int matchCount;
@@ -44,7 +44,9 @@ std::uint16_t shortCodes[DIST_COUNT];
 std::uint64_t bitAcc;
 int bitCount;
 
-[[noreturn]] void outOfMemory() { fatalError("Out of memory", nullptr, EXIT_MEMORY); }
+[[noreturn]] void outOfMemory() {
+    fatalError("Out of memory", nullptr, EXIT_MEMORY);
+}
 
 // Writes one finished byte while the output is shorter than the input read so far; otherwise
 // abandons the stream.
@@ -88,7 +90,9 @@ void buildClassMap(std::uint8_t* map, int mapSize, const std::uint16_t* base,
     }
 }
 
-int tableKindOf(int method) { return (method == 1 || method == 3) ? 1 : 2; }
+int tableKindOf(int method) {
+    return (method == 1 || method == 3) ? 1 : 2;
+}
 
 void allocateBlockBuffers() {
     for (int cap = BLOCK_MAX;; cap -= BLOCK_RETRY_STEP) {
@@ -184,8 +188,10 @@ void writeShortLengths(int n, int zeroRunPosition) {
     int i = 0;
     while (i < n) {
         const int k = shortLengths[i++];
-        if (k <= 6) pushBits(3, static_cast<std::uint32_t>(k));
-        else pushBits(k - 3, (1u << (k - 3)) - 2);
+        if (k <= 6)
+            pushBits(3, static_cast<std::uint32_t>(k));
+        else
+            pushBits(k - 3, (1u << (k - 3)) - 2);
         if (i == zeroRunPosition) {
             while (i < zeroRunPosition + 3 && shortLengths[i] == 0) ++i;
             pushBits(2, static_cast<std::uint32_t>(i - zeroRunPosition));
@@ -207,7 +213,8 @@ void writeItems() {
             if (c < PAIRED_LENGTH_SYMBOL) {
                 putCode(symLengths, symCodes, c);
             } else {
-                putCode(symLengths, symCodes, PAIRED_LENGTH_SYMBOL + (c - PAIRED_LENGTH_SYMBOL) / 2);
+                putCode(symLengths, symCodes,
+                        PAIRED_LENGTH_SYMBOL + (c - PAIRED_LENGTH_SYMBOL) / 2);
                 pushBits(1, static_cast<std::uint32_t>(c & 1));
             }
         } else {
@@ -326,4 +333,11 @@ void blocksReleaseForTest() {
     itemBuffer = nullptr;
     distBuffer = nullptr;
     blockCapacity = BLOCK_MAX;
+}
+
+void writeShortLengthsForTest(const std::uint8_t* lengths, int n, int zeroRunPosition) {
+    std::memset(shortLengths, 0, sizeof shortLengths);
+    std::memcpy(shortLengths, lengths, static_cast<std::size_t>(n));
+    writeShortLengths(n, zeroRunPosition);
+    drainBytes();
 }

@@ -15,7 +15,7 @@ static_assert(MIRROR_END < WINDOW_SIZE);
 constexpr int NO_POS = RING_SIZE;
 constexpr int HEAD_MARK = RING_SIZE + 1;
 constexpr int LINK_COUNT = RING_SIZE + 1;  // one spare entry for the value NO_POS
-constexpr int HASH_SIZE = 1 << 15;          // 15-bit hash of three bytes
+constexpr int HASH_SIZE = 1 << 15;         // 15-bit hash of three bytes
 constexpr int HASH_MASK = HASH_SIZE - 1;
 static_assert(HEAD_MARK + HASH_MASK <= 0xFFFF);
 // Input is read in chunks of this size at most, MAX_MATCH bytes ahead of fillMark.
@@ -46,5 +46,8 @@ constexpr int PROGRESS_STEP = 8192;
 // so that the next stream allocates them again.
 extern int blockAllocLimitForTest;
 void blocksReleaseForTest();
+// Sends a short code description of lengths[0..n) through the bit writer of the current
+// stream and writes out its whole bytes (zeroRunPosition 3 for the bit-length code, -1 for none).
+void writeShortLengthsForTest(const std::uint8_t* lengths, int n, int zeroRunPosition);
 // The shortest match the finder used in the last stream (3, or 4 for text under FLAG_XPAND).
 int lastMinMatchForTest();

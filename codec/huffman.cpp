@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int MAX_ALPHABET = SYMBOL_COUNT;        // the largest alphabet coded here
-constexpr int MAX_NODES = 2 * MAX_ALPHABET - 1;  // leaves and internal nodes: 1021
+constexpr int MAX_ALPHABET = SYMBOL_COUNT;                  // the largest alphabet coded here
+constexpr int MAX_NODES = 2 * MAX_ALPHABET - 1;             // leaves and internal nodes: 1021
 constexpr std::uint32_t KRAFT_UNITS = 1u << MAX_CODE_BITS;  // a complete code sums to 2^16
 
 // Children of the internal nodes n .. 2n-2 (indexed by node number).

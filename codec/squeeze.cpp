@@ -91,8 +91,10 @@ inline int insertPosition(int p, unsigned h) {
 inline void advance() {
     if (++dropPos == RING_SIZE) dropPos = 0;
     const int x = nextLink[dropPos];
-    if (x >= HEAD_MARK) chainHead[x - HEAD_MARK] = NO_POS;
-    else prevLink[x] = NO_POS;
+    if (x >= HEAD_MARK)
+        chainHead[x - HEAD_MARK] = NO_POS;
+    else
+        prevLink[x] = NO_POS;
     if (++curPos == RING_SIZE) curPos = 0;
     if (curPos == fillMark) refillInput();
 }
@@ -257,10 +259,14 @@ void squeeze(std::uint32_t size) {
 
 void setSpeedLevel(int c) {
     c &= 0xFF;
-    if (c == INFINITY_SIGN) chainLimit = SPEED_INFINITE_BUDGET;
-    else if (c <= '0') chainLimit = SPEED_DEFAULT_BUDGET;
-    else if (c >= '9') chainLimit = SPEED_FASTEST_BUDGET;
-    else chainLimit = static_cast<std::uint16_t>((8 << ('8' - c)) + 1);
+    if (c == INFINITY_SIGN)
+        chainLimit = SPEED_INFINITE_BUDGET;
+    else if (c <= '0')
+        chainLimit = SPEED_DEFAULT_BUDGET;
+    else if (c >= '9')
+        chainLimit = SPEED_FASTEST_BUDGET;
+    else
+        chainLimit = static_cast<std::uint16_t>((8 << ('8' - c)) + 1);
 }
 
 std::uint32_t readCounted(std::uint8_t* buffer, std::uint32_t n) {
@@ -270,4 +276,6 @@ std::uint32_t readCounted(std::uint8_t* buffer, std::uint32_t n) {
     return got;
 }
 
-int lastMinMatchForTest() { return minMatch; }
+int lastMinMatchForTest() {
+    return minMatch;
+}

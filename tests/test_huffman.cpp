@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -136,12 +136,13 @@ TEST(BuildCode, CodesAreCanonical) {
 // an excess of three units, so three "17" messages.
 TEST(BuildCode, DeepTreesAreCutTo16Bits) {
     std::vector<std::uint16_t> counts = {1, 1};
-    while (counts.size() < 20) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+    while (counts.size() < 20)
+        counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
     Built b;
     const std::string err = captureStderr([&] { b = build(counts); });
     EXPECT_EQ(err, "171717");
-    EXPECT_EQ(b.lengths, (std::vector<int>{16, 16, 16, 16, 16, 16, 15, 13, 12, 11, 10, 9, 8, 7, 6,
-                                           5, 4, 3, 2, 1}));
+    EXPECT_EQ(b.lengths, (std::vector<int>{16, 16, 16, 16, 16, 16, 15, 13, 12, 11,
+                                           10, 9,  8,  7,  6,  5,  4,  3,  2,  1}));
     EXPECT_EQ(kraftUnits(b.lengths), 65536u);
 }
 
