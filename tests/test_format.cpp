@@ -364,7 +364,7 @@ TEST(Signature, FoundFromOffsetOneWhollyInsideTheScannedBytes) {
     };
     for (Case c : {Case{0, -1}, Case{1, 1}, Case{500, 500}, Case{n - SIGNATURE_SIZE, n - 6},
                    Case{n - SIGNATURE_SIZE + 1, -1}}) {
-        std::vector<unsigned char> data(n, 'R');
+        std::vector<unsigned char> data(n + SIGNATURE_SIZE, 'R');  // room past the scanned bytes
         std::memcpy(data.data() + c.at, sig, SIGNATURE_SIZE);
         EXPECT_EQ(findSignature(data.data(), n), c.found) << "at " << c.at;
     }

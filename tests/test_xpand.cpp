@@ -38,7 +38,7 @@ void setTime(const std::string& path, time_t t) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-std::string lddOf(const std::string& path) {
+[[maybe_unused]] std::string lddOf(const std::string& path) {
     std::string out;
     FILE* p = popen(("ldd '" + path + "' 2>&1").c_str(), "r");
     if (p == nullptr) return out;
