@@ -90,7 +90,7 @@ void countryFromFormats(const char* dateFormat, const char* timeFormat, DosCount
     char date[FORMAT_MAX], time[FORMAT_MAX];
     expandFormat(dateFormat, date);
     expandFormat(timeFormat, time);
-    const char *afterDay, *afterMonth, *afterYear;
+    const char *afterDay = nullptr, *afterMonth = nullptr, *afterYear = nullptr;
     int day = findConversion(date, "de", &afterDay);
     int month = findConversion(date, "mbBh", &afterMonth);
     int year = findConversion(date, "yYCG", &afterYear);
@@ -101,7 +101,7 @@ void countryFromFormats(const char* dateFormat, const char* timeFormat, DosCount
         const char* first = out->dateOrder == 1 ? afterDay : out->dateOrder == 2 ? afterYear : afterMonth;
         out->dateSep = separatorAfter(first, '/');
     }
-    const char* afterHour;
+    const char* afterHour = nullptr;
     if (findConversion(time, "HkIl", &afterHour) < 0) expandFormat("%c", time);  // no T_FMT
     if (findConversion(time, "HkIl", &afterHour) >= 0) out->timeSep = separatorAfter(afterHour, ':');
     const char* unused;
