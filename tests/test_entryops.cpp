@@ -162,7 +162,7 @@ TEST_F(Tuk, AddsStoredSqueezedIncompressibleAndEmptyFilesAndGetsThemBack) {
     const RunResult r = run({"a", "arc", "text.txt", "noise.bin", "empty.txt", "pack.zip"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("% squeezed from TEXT.TXT\r\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("   % left storing of NOISE.BIN"), std::string::npos);
+    EXPECT_NE(r.err.find("   % left storing of NOISE.BIN\r100\r 34\r  0"), std::string::npos);
     EXPECT_NE(r.err.find("Stored NOISE.BIN\r\n"), std::string::npos);
     EXPECT_NE(r.err.find("Stored PACK.ZIP\r\n"), std::string::npos);
 
@@ -204,18 +204,23 @@ TEST_F(Tuk, AddsStoredSqueezedIncompressibleAndEmptyFilesAndGetsThemBack) {
 }
 
 TEST_F(Tuk, WritesTheExampleEntryByteForByte) {
-    writeFile(dir / "a.txt", "abc");
-    setLocalMtime(dir / "a.txt", 1993, 1, 2, 14, 5, 8);
-    const RunResult r = run({"a", "arc", "a.txt"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string bytes = readFile(dir / "arc.tuk");
     const unsigned char entry[] = {0x17, 0x41, 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00,
                                    0x00, 0xA4, 0x70, 0x22, 0x1A, 0x20, 0xC2, 0x41, 0x24, 0x35,
                                    0x41, 0x2E, 0x54, 0x58, 0x54, 0x61, 0x62, 0x63};
-    ASSERT_EQ(bytes.size(), 8u + sizeof entry + 1);
-    EXPECT_EQ(bytes.substr(8, sizeof entry), std::string(reinterpret_cast<const char*>(entry), sizeof entry));
-    EXPECT_EQ(bytes.back(), '\0');
-    EXPECT_NE(r.err.find("Stored A.TXT\r\n"), std::string::npos) << r.err;
+    writeFile(dir / "a.txt", "abc");
+    setLocalMtime(dir / "a.txt", 1993, 1, 2, 14, 5, 8);
+    // Squeezing three bytes does not pay, so both methods store them.
+    for (const char* method : {"-m4", "-m0"}) {
+        std::remove((dir / "arc.tuk").c_str());
+        const RunResult r = run({"a", method, "arc", "a.txt"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string bytes = readFile(dir / "arc.tuk");
+        ASSERT_EQ(bytes.size(), 8u + sizeof entry + 1) << method;
+        EXPECT_EQ(bytes.substr(8, sizeof entry),
+                  std::string(reinterpret_cast<const char*>(entry), sizeof entry)) << method;
+        EXPECT_EQ(bytes.back(), '\0');
+        EXPECT_NE(r.err.find("Stored A.TXT\r\n"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Tuk, TerseAddLeavesOnlyTheBlankedProgressLine) {
@@ -443,6 +448,13 @@ TEST_F(Tuk, DoesNotFollowALinkOutOfTheDestination) {
     EXPECT_NE(r.err.find("Refusing unsafe name FILE!"), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir / "outside/f.txt"));
     EXPECT_FALSE(fileExists(dir / "outside/target"));
+
+    // A destination given on the command line may itself be a link: that is the user's choice.
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "work/dest").c_str()), 0);
+    writeArchive(oneEntry("SUB/F.TXT", "fine"));
+    const RunResult d = run({"x", "../arc", "dest/"}, "", dir / "work");
+    EXPECT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_EQ(readFile(dir / "outside/sub/f.txt"), "fine");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -488,18 +500,27 @@ TEST_F(Tuk, LongCommentIsCutAndSqueezedAndReadBack) {
     EXPECT_NE(t.err.find(tail + "\r\n"), std::string::npos);
 }
 
-TEST_F(Tuk, CommentFromStandardInputAndIncompressibleCommentStored) {
-    writeArchive(oneEntry());
+TEST_F(Tuk, CommentFromStandardInputReadsAsText) {
     const std::string noise = randomBytes(300, 3);
-    std::string input;
-    for (char c : noise) input += (c == '\r' || c == '\x1A') ? 'r' : c;  // keep text meaning out
-    const RunResult r = run({"c", "arc", "con"}, input);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto blocks = archive();
-    ASSERT_EQ(blocks[0].type, 1);
-    EXPECT_EQ(blocks[0].method, 0);
-    EXPECT_EQ(blocks[0].data, input);
-    EXPECT_EQ(blocks[0].textLengthPlus7, input.size() + 7);
+    std::string binary;  // incompressible: stored although the method is 4
+    for (char c : noise) binary += (c == '\r' || c == '\x1A') ? 'r' : c;
+    const struct {
+        const char* source;
+        std::string input, text;
+    } cases[] = {
+        {"con", binary, binary},
+        {"CON", "one\r\ntwo\rthree\x1Arest", "one\ntwo\rthree"},
+    };
+    for (const auto& c : cases) {
+        writeArchive(oneEntry());
+        const RunResult r = run({"c", "arc", c.source}, c.input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto blocks = archive();
+        ASSERT_EQ(blocks[0].type, 1);
+        EXPECT_EQ(blocks[0].method, 0);
+        EXPECT_EQ(blocks[0].data, c.text);
+        EXPECT_EQ(blocks[0].textLengthPlus7, c.text.size() + 7);
+    }
 }
 
 TEST_F(Tuk, EmptyCommentAndMissingCommentFile) {
