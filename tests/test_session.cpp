@@ -1,0 +1,476 @@
+// The archive session driver, end to end in a temporary directory: what each command does to
+// the archive and when it stops reading, the archive never adding itself, the comment's place,
+// foreign and self-extracting archives, the attribute pass, and the old archive surviving a
+// user interrupt, a full disk, a second run and a copy across file systems.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dos/attr.h"
+#include "dos/dir.h"
+#include "harness.h"
+#include "support_entryops.h"
+#include "support_fault.h"
+
+namespace {
+
+constexpr long long FILE_TIME = 1600000000;  // 2020-09-13, an even second
+constexpr const char* TEMP_ON_DISK = "$tkar$tk.tuk";
+
+RunOptions inDir(const TempDir& dir) {
+    RunOptions options;
+    options.cwd = dir.path;
+    return options;
+}
+
+RunResult tukIn(const TempDir& dir, const std::vector<std::string>& args) {
+    return runTuk(args, inDir(dir));
+}
+
+std::vector<std::string> namesIn(const std::string& archive) {
+    std::vector<std::string> names;
+    for (const ParsedBlock& b : parseArchive(readFile(archive)))
+        if (b.type != 1) names.push_back(b.name);
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+FixtureEntry stored(const std::string& name, const std::string& data) {
+    FixtureEntry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
+TEST(Session, UpdateOfAMissingArchiveAdds) {
+    TempDir dir;
+    writeFile(dir / "a.c", "alpha");
+    writeFile(dir / "b.c", "beta");
+    RunResult r = tukIn(dir, {"u", "arc", "*.c"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Updating ARC.TUK.\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "    2 files.\r\n")) << r.err;
+    EXPECT_EQ(sorted(namesIn(dir / "arc.tuk")), (std::vector<std::string>{"A.C", "B.C"}));
+}
+
+TEST(Session, ChangingCommandsThatDoNothingLeaveTheArchiveAlone) {
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"d", "arc", "-s"}},           // no file spec: d deletes nothing
+        {{"d", "arc", "z.c"}},          // a spec that selects nothing
+        {{"a", "arc", "*.zzz"}},        // a wildcard that finds nothing
+        {{"u", "arc", "a.c"}},          // the file is not newer
+        {{"a", "arc", "-a?1", "z*.c"}}, // nothing stored: no attribute pass either
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "a.c", "alpha");
+        setMtime(dir / "a.c", FILE_TIME);
+        ASSERT_EQ(tukIn(dir, {"a", "arc", "a.c"}).exitCode, 0);
+        auto before = snapshotTree(dir.path);
+        RunResult r = tukIn(dir, c.args);
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        EXPECT_EQ(r.exitCode, 0) << label << r.err;
+        EXPECT_TRUE(contains(r.err, "    0 files.\r\n")) << label << r.err;
+        EXPECT_EQ(snapshotTree(dir.path), before) << label;
+    }
+}
+
+TEST(Session, ExtractsEverythingWithPaths) {
+    TempDir src, out;
+    writeFile(src / "a.c", "alpha");
+    writeFile(src / "sub/b.c", randomBytes(70000, 1));
+    writeFile(src / "sub/deep/c.txt", std::string(50000, 'x'));
+    ASSERT_EQ(tukIn(src, {"a", "arc", "*.*", "-s"}).exitCode, 0);
+    RunResult r = runTuk({"x", src / "arc"}, inDir(out));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "    3 files.\r\n")) << r.err;
+    EXPECT_EQ(readFile(out / "a.c"), "alpha");
+    EXPECT_EQ(readFile(out / "sub/b.c"), readFile(src / "sub/b.c"));
+    EXPECT_EQ(readFile(out / "sub/deep/c.txt"), readFile(src / "sub/deep/c.txt"));
+}
+
+// An archive whose third block is damaged: a command that reads it ends with the header sum
+// error, one that has met all its plain specs before stops and never sees it.
+TEST(Session, ReadingCommandsStopWhenEveryPlainSpecIsMet) {
+    std::string bad = entryBlock(stored("BAD.C", "bad"));
+    bad[1] = static_cast<char>(bad[1] + 1);
+    std::string archive = archiveOf(entryBlock(stored("A.C", "one")) +
+                                    entryBlock(stored("A.C", "two")) + bad +
+                                    entryBlock(stored("B.C", "bee")));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* extractedA;  // content of a.c afterwards, or nullptr
+    } cases[] = {
+        {{"x", "arc", "a.c"}, 0, "one"},
+        {{"x", "arc", "a.c", "b.c", "-o1"}, 0, "two"},  // A.C twice, then the count is met
+        {{"e", "arc", "a.c"}, 0, "one"},
+        {{"t", "arc", "a.c"}, 0, nullptr},
+        {{"l", "arc", "a.c"}, 0, nullptr},
+        {{"v", "arc", "a.c"}, 0, nullptr},
+        {{"x", "arc", "a.*"}, 19, "one"},  // the second A.C is not newer
+        {{"l", "arc"}, 19, nullptr},
+        {{"t", "arc", "@list"}, 19, nullptr},  // a wildcard from a list file reads on too
+        {{"x", "arc", "b.c"}, 19, nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "arc.tuk", archive);
+        writeFile(dir / "list", "a.*\n");
+        RunResult r = tukIn(dir, c.args);
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        EXPECT_EQ(r.exitCode, c.exitCode) << label << r.err;
+        if (c.exitCode == 19) {
+            EXPECT_TRUE(contains(r.err, "\nHeader sum error!\n")) << label;
+        }
+        if (c.extractedA != nullptr) {
+            EXPECT_EQ(readFile(dir / "a.c"), c.extractedA) << label;
+        }
+    }
+    TempDir dir;
+    writeFile(dir / "arc.tuk", archive);
+    RunResult p = tukIn(dir, {"p", "arc", "a.c"});
+    EXPECT_EQ(p.exitCode, 0) << p.err;
+    EXPECT_TRUE(p.out.size() >= 3 && p.out.compare(p.out.size() - 3, 3, "one") == 0) << p.out;
+}
+
+TEST(Session, UpdateReplacesOnlyNewerFiles) {
+    struct Case {
+        long long fileTime;
+        int replaced;
+    } cases[] = {{FILE_TIME, 0}, {FILE_TIME + 2, 1}, {FILE_TIME - 2, 0}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "f.txt", "old");
+        setMtime(dir / "f.txt", FILE_TIME);
+        writeFile(dir / "g.txt", "other");
+        ASSERT_EQ(tukIn(dir, {"a", "arc", "*.txt"}).exitCode, 0);
+        std::string before = readFile(dir / "arc.tuk");
+        writeFile(dir / "f.txt", "new");
+        setMtime(dir / "f.txt", c.fileTime);
+        RunResult r = tukIn(dir, {"u", "arc", "f.txt"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "    " + std::to_string(c.replaced) + " files.\r\n"))
+            << c.fileTime << r.err;
+        if (c.replaced == 0) {
+            EXPECT_EQ(readFile(dir / "arc.tuk"), before) << c.fileTime;
+            continue;
+        }
+        std::vector<ParsedBlock> blocks = parseArchive(readFile(dir / "arc.tuk"));
+        ASSERT_EQ(blocks.size(), 2u);
+        for (const ParsedBlock& b : blocks)
+            EXPECT_EQ(b.data, b.name == "F.TXT" ? "new" : "other") << b.name;
+    }
+}
+
+TEST(Session, TheArchiveNeverAddsItself) {
+    TempDir probe;
+    struct Case {
+        const char* label;
+        std::string spec;  // "@dir" is replaced by the directory
+        bool staleTemp;
+    } cases[] = {
+        {"wildcard", "*.*", false},
+        {"plain name", "arc.tuk", false},
+        {"dot path", "./arc.tuk", false},
+        {"other case", "ARC.tuk", false},
+        {"absolute path", "@dir/arc.tuk", false},
+        {"stale temporary archive", "*.*", true},
+        {"temporary archive by name", "$tkar$tk.tuk", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "a.c", "alpha");
+        ASSERT_EQ(tukIn(dir, {"a", "arc", "a.c"}).exitCode, 0);
+        if (c.staleTemp) writeFile(dir / TEMP_ON_DISK, "left by a failed run");
+        std::string spec = c.spec;
+        if (spec.rfind("@dir", 0) == 0) spec = dir.path + spec.substr(4);
+        RunResult r = tukIn(dir, {"a", "arc", spec});
+        EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
+        EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"A.C"})) << c.label;
+        EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK)) << c.label;
+    }
+}
+
+// A file that was selected to replace an entry but cannot be read keeps the old entry.
+TEST(Session, ReplacementThatCannotOpenItsFileKeepsTheEntry) {
+    TempDir dir;
+    writeFile(dir / "a.c", "alpha");
+    writeFile(dir / "b.c", "beta");
+    ASSERT_EQ(tukIn(dir, {"a", "arc", "*.c"}).exitCode, 0);
+    std::vector<ParsedBlock> before = parseArchive(readFile(dir / "arc.tuk"));
+    unlink((dir / "a.c").c_str());
+    writeFile(dir / "b.c", "beta, longer");
+    RunResult r = tukIn(dir, {"a", "arc", "a.c", "b.c"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "ADD: Can't open A.C!")) << r.err;
+    EXPECT_TRUE(contains(r.err, "    2 files.\r\n")) << r.err;
+    std::vector<ParsedBlock> after = parseArchive(readFile(dir / "arc.tuk"));
+    ASSERT_EQ(after.size(), 2u);
+    for (const ParsedBlock& b : after) {
+        if (b.name == "A.C") {
+            EXPECT_EQ(b.raw, before[0].name == "A.C" ? before[0].raw : before[1].raw);
+        } else {
+            EXPECT_EQ(b.data, "beta, longer");
+        }
+    }
+}
+
+TEST(Session, CommentGoesBeforeTheFirstEntry) {
+    const std::string note = "A new comment.\n";
+    const std::string entries = entryBlock(stored("A.C", "one")) + entryBlock(stored("B.C", "two"));
+    struct Case {
+        const char* label;
+        std::string archive;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"old comment replaced", archiveOf(storedCommentBlock("The old comment.") + entries),
+         {"c", "arc", "note.txt"}},
+        {"no comment before", archiveOf(entries), {"c", "arc", "note.txt"}},
+        {"switch before the archive", archiveOf(entries), {"c", "-q9", "arc", "note.txt"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "arc.tuk", c.archive);
+        writeFile(dir / "note.txt", note);
+        RunResult r = tukIn(dir, c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
+        EXPECT_TRUE(contains(r.out, "Adding comment to ARC.TUK.\n")) << c.label;
+        EXPECT_TRUE(contains(r.err, "    1 files.\r\n")) << c.label << r.err;
+        std::vector<ParsedBlock> blocks = parseArchive(readFile(dir / "arc.tuk"));
+        ASSERT_EQ(blocks.size(), 3u) << c.label;
+        EXPECT_EQ(blocks[0].type, 1) << c.label;
+        EXPECT_EQ(blocks[0].textLengthPlus7, note.size() + 7) << c.label;
+        if (blocks[0].method == 0) {
+            EXPECT_EQ(blocks[0].data, note) << c.label;
+        }
+        EXPECT_EQ(blocks[1].name, "A.C");
+        EXPECT_EQ(blocks[2].name, "B.C");
+    }
+    // Nothing to put the comment before: the archive stays as it is.
+    TempDir dir;
+    writeFile(dir / "arc.tuk", archiveOf(""));
+    writeFile(dir / "note.txt", note);
+    RunResult r = tukIn(dir, {"c", "arc", "note.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "    0 files.\r\n")) << r.err;
+    EXPECT_EQ(readFile(dir / "arc.tuk"), archiveOf(""));
+    // Without a comment source the command cannot run.
+    RunResult usage = tukIn(dir, {"c", "arc"});
+    EXPECT_EQ(usage.exitCode, 1);
+    EXPECT_TRUE(contains(usage.out, "Syntax: tuk")) << usage.out;
+    EXPECT_EQ(readFile(dir / "arc.tuk"), archiveOf(""));
+}
+
+TEST(Session, ArchivesOfOtherSystemsAreRefused) {
+    struct Case {
+        unsigned char system;
+        const char* name;
+    } cases[] = {{1, "OS/2"}, {3, "HPSF(OS/2)"}, {7, "7"}, {8, "PC-DOS"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string archive = archiveOf(entryBlock(stored("A.C", "one")));
+        archive[6] = static_cast<char>(c.system);
+        writeFile(dir / "arc.tuk", archive);
+        RunResult r = tukIn(dir, {"l", "arc"});
+        EXPECT_EQ(r.exitCode, 27) << c.name;
+        std::string want = std::string("\nThis version can only handle MS-DOS-types of archives!\n") +
+                           "This was a " + c.name + "!\n";
+        EXPECT_TRUE(r.err.size() >= want.size() &&
+                    r.err.compare(r.err.size() - want.size(), want.size(), want) == 0)
+            << r.err;
+    }
+}
+
+TEST(Session, SelfExtractingAndDamagedArchives) {
+    const std::string archive = archiveOf(entryBlock(stored("A.C", "one")));
+    const std::string program = "MZ stub bytes\n" + archive;
+    struct Case {
+        const char* label;
+        const char* file;
+        std::string bytes;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"list behind a stub", "arc.exe", program, {"l", "arc.exe"}, 0, nullptr},
+        {"add to a program", "arc.exe", program, {"a", "arc.exe", "a.c"}, 26,
+         "\nI don't think that a SFX should be changed so I'm terminating (ARC.EXE)!\n"},
+        {"delete from a program", "arc.exe", program, {"d", "arc.exe", "a.c"}, 26, nullptr},
+        {"program of a program", "arc.exe", program, {"s", "arc.exe"}, 26, nullptr},
+        {"program without archive", "arc.exe", "MZ nothing", {"l", "arc.exe"}, 25,
+         "\nUnknown type of archive (ARC.EXE)!\n"},
+        {"not an archive", "arc.tuk", "plain text", {"t", "arc"}, 25, nullptr},
+        {"missing archive", "other", "", {"l", "arc"}, 7, "\nCan't open (ARC.TUK)!\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / c.file, c.bytes);
+        writeFile(dir / "a.c", "alpha");
+        RunResult r = tukIn(dir, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.label << r.err;
+        if (c.message != nullptr) {
+            EXPECT_TRUE(contains(r.err, c.message)) << c.label << r.err;
+        }
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(contains(r.out, "A       .C")) << c.label << r.out;
+        }
+        EXPECT_EQ(readFile(dir / c.file), c.bytes) << c.label;
+        EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK)) << c.label;
+    }
+}
+
+bool archiveBitOf(const std::string& path) {
+    std::uint8_t attributes = 0;
+    EXPECT_TRUE(dosGetAttr(path.c_str(), &attributes)) << path;
+    return (attributes & DOS_ATTR_ARCHIVE) != 0;
+}
+
+long long mtimeOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+TEST(Session, ArchiveAttributesAfterwards) {
+    struct Case {
+        const char* sw;
+        bool before, after;
+        const char* shown;
+    } cases[] = {
+        {"-a?1", false, true, "Raising archive-flags...     Done.\r\n"},
+        {"-a?0", true, false, "Sinking archive-flags...     Done.\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "a.c", "alpha");
+        writeFile(dir / "sub/b.c", "beta");
+        writeFile(dir / "other.h", "not stored");
+        for (const char* f : {"a.c", "sub/b.c", "other.h"})
+            setMtime(dir / f, FILE_TIME + 1);  // an odd second, kept exactly
+        if (!c.before) {
+            ASSERT_EQ(tukIn(dir, {"a", "setup", "*.*", "-s", "-a?0"}).exitCode, 0);
+        }
+        for (const char* f : {"a.c", "sub/b.c", "other.h"})
+            ASSERT_EQ(archiveBitOf(dir / f), c.before) << f;
+        long long stamp = mtimeOf(dir / "a.c");
+        RunResult r = tukIn(dir, {"a", "arc", "*.c", "-s", c.sw});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, c.shown)) << r.err;
+        EXPECT_EQ(archiveBitOf(dir / "a.c"), c.after) << c.sw;
+        EXPECT_EQ(archiveBitOf(dir / "sub/b.c"), c.after) << c.sw;
+        EXPECT_EQ(archiveBitOf(dir / "other.h"), c.before) << c.sw;
+        EXPECT_EQ(mtimeOf(dir / "a.c"), stamp) << c.sw;
+        EXPECT_FALSE(fileExists(dir / "$tk$$kt$.lst"));
+    }
+}
+
+TEST(Session, InterruptKeepsTheOldArchive) {
+    TempDir dir;
+    writeFile(dir / "small.txt", "small");
+    ASSERT_EQ(tukIn(dir, {"a", "arc", "small.txt"}).exitCode, 0);
+    const std::string before = readFile(dir / "arc.tuk");
+    writeFile(dir / "big.bin", randomBytes(24 << 20, 7));
+    FaultOptions options;
+    options.cwd = dir.path;
+    options.signal = SIGINT;
+    options.afterConsoleCrs = 4;  // well into the progress of big.bin
+    FaultResult r = runFaulty(tukPath(), {"a", "arc", "big.bin"}, options);
+    ASSERT_TRUE(r.signalSent);
+    EXPECT_EQ(r.exitCode, 24) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n^Break pressed!\n")) << r.err;
+    EXPECT_EQ(readFile(dir / "arc.tuk"), before);
+}
+
+TEST(Session, FullDiskKeepsTheOldArchive) {
+    TempDir dir;
+    writeFile(dir / "small.txt", "small");
+    ASSERT_EQ(tukIn(dir, {"a", "arc", "small.txt"}).exitCode, 0);
+    const std::string before = readFile(dir / "arc.tuk");
+    writeFile(dir / "big.bin", randomBytes(300000, 3));
+    FaultOptions options;
+    options.cwd = dir.path;
+    options.fileSizeLimit = 100000;
+    FaultResult r = runFaulty(tukPath(), {"a", "arc", "big.bin", "-m0"}, options);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "\nCan't write (temp arcfile)!\n")) << r.err;
+    EXPECT_EQ(readFile(dir / "arc.tuk"), before);
+}
+
+// A temporary archive locked by a live run is left alone; an unlocked one left by a failed run
+// is taken over.
+TEST(Session, TemporaryArchiveOfALiveRunIsNotTouched) {
+    TempDir dir;
+    writeFile(dir / "a.c", "alpha");
+    writeFile(dir / TEMP_ON_DISK, "LIVE");
+    int fd = open((dir / TEMP_ON_DISK).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    RunResult r = tukIn(dir, {"a", "arc", "a.c"});
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_TRUE(contains(r.err, "\nCan't open ($TKAR$TK.TUK)!\n")) << r.err;
+    EXPECT_EQ(readFile(dir / TEMP_ON_DISK), "LIVE");
+    EXPECT_FALSE(fileExists(dir / "arc.tuk"));
+    close(fd);
+
+    RunResult again = tukIn(dir, {"a", "arc", "a.c"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"A.C"}));
+    EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK));
+}
+
+// The archive on another file system than the working directory: the new archive is copied
+// beside it and renamed over it.
+TEST(Session, ArchiveOnAnotherFileSystem) {
+    TempDir dir;
+    struct stat here {}, shm {};
+    if (stat(dir.path.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    char pattern[] = "/dev/shm/tuksessionXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string far = pattern;
+    writeFile(dir / "a.c", "alpha");
+    writeFile(dir / "b.c", "beta");
+    RunResult first = tukIn(dir, {"a", far + "/arc", "a.c"});
+    RunResult second = tukIn(dir, {"a", far + "/arc", "b.c"});
+    std::vector<std::string> names = namesIn(far + "/arc.tuk");
+    std::vector<std::string> left;
+    for (const auto& [path, content] : snapshotTree(far)) left.push_back(path);
+    removeTree(far);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(contains(second.err, "\rCopying...")) << second.err;
+    EXPECT_EQ(names, (std::vector<std::string>{"A.C", "B.C"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"arc.tuk"}));
+    EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK));
+}
+
+}  // namespace
