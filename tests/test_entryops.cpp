@@ -240,10 +240,12 @@ TEST_F(Tuk, StoresNamesByPathMode) {
     const std::string cwd = upperAscii(buf);
     const struct {
         const char* mode;
-        const char* spec;
+        std::string spec;
         std::string stored;
     } cases[] = {
         {"-p0", "dir/sub/f.txt", "DIR/SUB/F.TXT"},
+        {"-p0", "C:dir/sub/f.txt", "DIR/SUB/F.TXT"},
+        {"-p0", "C:" + std::string(buf) + "/dir/sub/f.txt", cwd + "/DIR/SUB/F.TXT"},
         {"-p1", "dir/sub/f.txt", "SUB/F.TXT"},
         {"-p2", "dir/sub/f.txt", cwd + "/DIR/SUB/F.TXT"},
         {"-p3", "dir/sub/f.txt", "F.TXT"},
