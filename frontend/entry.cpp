@@ -135,12 +135,12 @@ void runArchiveList(int commandIndex, int argc, char** argv) {
     dosDelete(ARCHIVE_LIST_NAME);
 }
 
-// "Time: h:mm:ss,hh" on the console for the ticks since start.
-void reportTime(std::uint32_t startTicks) {
-    std::uint32_t now = dosTicks();
-    if (now < startTicks) now += DOS_TICKS_PER_DAY;
-    const std::uint32_t elapsed = (now - startTicks) * 1000 / TICKS_PER_TEN_SECONDS;
-    char line[40] = "Time: ";
+}  // namespace
+
+void formatElapsedTime(std::uint32_t startTicks, std::uint32_t nowTicks, char* line) {
+    if (nowTicks < startTicks) nowTicks += DOS_TICKS_PER_DAY;
+    const std::uint32_t elapsed = (nowTicks - startTicks) * 1000 / TICKS_PER_TEN_SECONDS;
+    std::strcpy(line, "Time: ");
     std::strcat(line, unsignedString(elapsed / 360000));
     char* p = line + std::strlen(line);
     *p++ = timeSep;
@@ -152,10 +152,7 @@ void reportTime(std::uint32_t startTicks) {
     *p++ = ',';
     putDecimalField(p, 2, elapsed % 100, '0' + FIELD_TERMINATE);
     std::strcat(line, "\n");
-    conPuts(line);
 }
-
-}  // namespace
 
 int tukMain(int argc, char** argv) {
     const std::uint32_t startTicks = dosTicks();
@@ -203,7 +200,11 @@ int tukMain(int argc, char** argv) {
     else
         runOneArchive(commandIndex, argc, argv);
 
-    if (settings.flags & FLAG_TIMING) reportTime(startTicks);
+    if (settings.flags & FLAG_TIMING) {
+        char line[ELAPSED_TIME_ROOM];
+        formatElapsedTime(startTicks, dosTicks(), line);
+        conPuts(line);
+    }
     removeBreakHandler();
     outFlush();
     if (dosError(dosStdout())) fatalError("Can't write", "standard output", EXIT_WRITE_OUTPUT);

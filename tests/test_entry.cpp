@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "console/dos_settings.h"
+#include "dos/console_io.h"
+#include "frontend/entry.h"
 #include "harness.h"
 
 namespace {
@@ -215,6 +218,31 @@ TEST(Entry, SwitchesHoldForEveryArchiveOfAList) {
     ASSERT_TRUE(single != readFile(dir / "default.tuk"));  // the level shows in the bytes
     EXPECT_TRUE(readFile(dir / "b1.tuk") == single) << "B1.TUK differs";
     EXPECT_TRUE(readFile(dir / "b2.tuk") == single) << "B2.TUK differs";
+}
+
+TEST(Entry, ElapsedTimeFormat) {
+    struct Case {
+        std::uint32_t start, now;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 0, "Time: 0:00:00,00\n"},
+        {5, 23, "Time: 0:00:00,98\n"},
+        {0, 182, "Time: 0:00:10,00\n"},
+        {0, 1519, "Time: 0:01:23,46\n"},
+        {1000, 1000 + 134390, "Time: 2:03:04,06\n"},
+        {DOS_TICKS_PER_DAY - 100, 50, "Time: 0:00:08,24\n"},  // past midnight
+    };
+    for (const Case& c : cases) {
+        char line[ELAPSED_TIME_ROOM];
+        formatElapsedTime(c.start, c.now, line);
+        EXPECT_STREQ(line, c.line);
+    }
+    timeSep = '.';
+    char line[ELAPSED_TIME_ROOM];
+    formatElapsedTime(0, 1519, line);
+    EXPECT_STREQ(line, "Time: 0.01.23,46\n");
+    timeSep = ':';
 }
 
 TEST(Entry, TimingReport) {
