@@ -206,33 +206,58 @@ void expectExtracted(const std::string& root) {
     }
 }
 
+// A copy of tuk in a directory of its own with the stubs beside it: the real stub, or, where
+// this build's stub is too large to carry an archive, a small stand-in (tuk copies it all the
+// same, so everything but running the program can still be tested).
+struct ToolDir {
+    TempDir bin;
+    std::string tuk = bin / "tuk";
+    std::string stub;
+    explicit ToolDir(bool withStubs = true) {
+        writeFile(tuk, readFile(tukPath()));
+        chmod(tuk.c_str(), 0755);
+        stub = stubUsable() ? readFile(xpandPath()) : Bytes(4000, 'S');
+        if (withStubs) {
+            writeFile(bin / "sfx", stub);
+            writeFile(bin / "xpand", stub);
+        }
+    }
+    RunResult run(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& input = "") const {
+        RunOptions in;
+        in.cwd = cwd;
+        in.input = input;
+        return runProgram(tuk, args, in);
+    }
+};
+
 class SelfExtractor : public ::testing::Test {
 protected:
     static TempDir* dir;
+    static ToolDir* tools;
     static std::string exe;  // ARC.EXE written by tuk s
-    void SetUp() override { SKIP_UNLESS_STUB_USABLE(); }
     static void SetUpTestSuite() {
         dir = new TempDir;
-        if (!stubUsable()) return;
+        tools = new ToolDir;
         buildArchive(*dir);
-        RunOptions in;
-        in.cwd = dir->path;
-        RunResult r = runTuk({"s", "arc"}, in);
+        RunResult r = tools->run({"s", "arc"}, dir->path);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         exe = *dir / "arc.exe";
     }
     static void TearDownTestSuite() {
         for (const auto& f : sourceFiles())
             if (f.readOnly) chmod((*dir / f.name).c_str(), 0644);
+        delete tools;
         delete dir;
     }
 };
 TempDir* SelfExtractor::dir;
+ToolDir* SelfExtractor::tools;
 std::string SelfExtractor::exe;
 
 TEST_F(SelfExtractor, ProgramIsStubThenArchiveWithTheArchivesFileInfo) {
     Bytes archive = readFile(*dir / "arc.tuk");
-    EXPECT_EQ(readFile(exe), readFile(xpandPath()) + archive);
+    EXPECT_TRUE(readFile(exe) == tools->stub + archive);
     struct stat st = statOf(exe);
     struct stat arc = statOf(*dir / "arc.tuk");
     mode_t mask = umask(0);
@@ -241,17 +266,16 @@ TEST_F(SelfExtractor, ProgramIsStubThenArchiveWithTheArchivesFileInfo) {
     EXPECT_LE(st.st_mtime, arc.st_mtime);
     EXPECT_GE(st.st_mtime, arc.st_mtime - 1);  // DOS times have two-second steps
 
-    // -z2 takes the xpand stub: the same program.
+    // -z2 takes the xpand stub: the same program here.
     TempDir other;
     writeFile(other / "arc.tuk", archive);
-    RunOptions in;
-    in.cwd = other.path;
-    RunResult r = runTuk({"s", "-z2", "arc"}, in);
+    RunResult r = tools->run({"s", "-z2", "arc"}, other.path);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readFile(other / "arc.exe"), readFile(exe));
+    EXPECT_TRUE(readFile(other / "arc.exe") == readFile(exe));
 }
 
 TEST_F(SelfExtractor, RecreatesEveryEntryThenSkipsThemOnASecondRun) {
+    SKIP_UNLESS_STUB_USABLE();
     TempDir run;
     std::string copy = run / "prog";
     writeFile(copy, readFile(exe));
@@ -277,13 +301,11 @@ TEST_F(SelfExtractor, RecreatesEveryEntryThenSkipsThemOnASecondRun) {
 TEST_F(SelfExtractor, TukReadsTheProgramAsAnArchive) {
     TempDir run;
     writeFile(run / "arc.exe", readFile(exe));
-    RunOptions in;
-    in.cwd = run.path;
-    RunResult list = runTuk({"l", "arc.exe"}, in);
+    RunResult list = tools->run({"l", "arc.exe"}, run.path);
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_NE(list.out.find("NOISE   .BIN      70000"), std::string::npos) << list.out;
-    EXPECT_EQ(runTuk({"t", "arc.exe"}, in).exitCode, 0);
-    RunResult x = runTuk({"x", "arc.exe"}, in);
+    EXPECT_EQ(tools->run({"t", "arc.exe"}, run.path).exitCode, 0);
+    RunResult x = tools->run({"x", "arc.exe"}, run.path);
     EXPECT_EQ(x.exitCode, 0) << x.err;
     expectExtracted(run.path);
     for (const auto& f : sourceFiles())
@@ -294,13 +316,11 @@ TEST_F(SelfExtractor, ChangingAProgramIsRefused) {
     TempDir run;
     writeFile(run / "arc.exe", readFile(exe));
     writeFile(run / "f.txt", "new");
-    RunOptions in;
-    in.cwd = run.path;
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"a", "arc.exe", "f.txt"}, {"s", "arc.exe"}, {"d", "arc.exe"}}) {
-        RunResult r = runTuk(args, in);
+         {std::vector<std::string>{"a", "arc.exe", "f.txt"}, {"s", "arc.exe"}, {"d", "arc.exe", "f.txt"}}) {
+        RunResult r = tools->run(args, run.path);
         EXPECT_EQ(r.exitCode, 26) << args[0] << r.err;
-        EXPECT_EQ(readFile(run / "arc.exe"), readFile(exe));
+        EXPECT_TRUE(readFile(run / "arc.exe") == readFile(exe));
     }
 }
 
@@ -308,37 +328,41 @@ TEST_F(SelfExtractor, ExistingOutputIsOverwrittenOnlyWhenConfirmed) {
     TempDir run;
     writeFile(run / "arc.tuk", readFile(*dir / "arc.tuk"));
     writeFile(run / "arc.exe", "old");
-    RunOptions in;
-    in.cwd = run.path;
-    in.input = "n";
-    RunResult no = runTuk({"s", "arc"}, in);
+    RunResult no = tools->run({"s", "arc"}, run.path, "n");
     EXPECT_EQ(no.exitCode, 24);
     EXPECT_NE(no.err.find("Overwrite "), std::string::npos) << no.err;
     EXPECT_NE(no.err.find("Terminated by user!"), std::string::npos) << no.err;
     EXPECT_EQ(readFile(run / "arc.exe"), "old");
-    in.input = "y";
-    RunResult yes = runTuk({"s", "arc"}, in);
+    RunResult yes = tools->run({"s", "arc"}, run.path, "y");
     EXPECT_EQ(yes.exitCode, 0) << yes.err;
-    EXPECT_EQ(readFile(run / "arc.exe"), readFile(exe));
+    EXPECT_TRUE(readFile(run / "arc.exe") == readFile(exe));
 }
 
-TEST_F(SelfExtractor, MissingStubEndsWithCode9) {
-    // A tuk with no stubs beside it, and one with only the xpand stub.
-    TempDir bare;
-    std::string tuk = bare / "tuk";
-    writeFile(tuk, readFile(tukPath()));
-    chmod(tuk.c_str(), 0755);
-    writeFile(bare / "arc.tuk", readFile(*dir / "arc.tuk"));
-    RunOptions in;
-    in.cwd = bare.path;
-    RunResult r = runProgram(tuk, {"s", "arc"}, in);
+TEST_F(SelfExtractor, StubIsTakenFromBesideTuk) {
+    ToolDir bare(false);
+    TempDir run;
+    writeFile(run / "arc.tuk", readFile(*dir / "arc.tuk"));
+    RunResult r = bare.run({"s", "arc"}, run.path);
     EXPECT_EQ(r.exitCode, 9);
-    EXPECT_NE(r.err.find("Can't open ("), std::string::npos) << r.err;
-    EXPECT_FALSE(fileExists(bare / "arc.exe"));
-    writeFile(bare / "xpand", readFile(xpandPath()));
-    EXPECT_EQ(runProgram(tuk, {"s", "arc"}, in).exitCode, 9);
-    EXPECT_EQ(runProgram(tuk, {"s", "-z2", "arc"}, in).exitCode, 0);
-    EXPECT_EQ(readFile(bare / "arc.exe"), readFile(xpandPath()) + readFile(bare / "arc.tuk"));
+    EXPECT_NE(r.err.find("Can't open (" + bare.bin.path), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(run / "arc.exe"));
+    // Only the xpand stub: s needs -z2. Upper-case names on disk are found too.
+    writeFile(bare.bin / "XPAND", "stub");
+    EXPECT_EQ(bare.run({"s", "arc"}, run.path).exitCode, 9);
+    EXPECT_EQ(bare.run({"s", "-z2", "arc"}, run.path).exitCode, 0);
+    EXPECT_EQ(readFile(run / "arc.exe"), "stub" + readFile(run / "arc.tuk"));
+    // A stub too long for its archive to be found behind it is refused.
+    struct Case {
+        std::size_t size;
+        int code;
+    };
+    for (Case c : {Case{STUB_LIMIT, 0}, Case{STUB_LIMIT + 1, 9}}) {
+        writeFile(bare.bin / "sfx", Bytes(c.size, 'S'));
+        std::remove((run / "arc.exe").c_str());
+        RunResult s = bare.run({"s", "arc"}, run.path);
+        EXPECT_EQ(s.exitCode, c.code) << c.size << s.err;
+        EXPECT_EQ(fileExists(run / "arc.exe"), c.code == 0) << c.size;
+    }
 }
 
 TEST(SelfExtractorDamage, CommentUnknownMethodAndBadCrcDoNotStopTheRun) {
