@@ -40,7 +40,7 @@ char storedName[DOS_PATH_MAX];
 char fullPath[DOS_PATH_MAX];
 char curDir[DOS_PATH_MAX];
 
-void writeStdErr3(const char* a, const char* b, const char* c) {
+void reportOnStdErr(const char* a, const char* b, const char* c) {
     errText(a);
     errText(b);
     errText(c);
@@ -69,32 +69,27 @@ void chooseStoredName(const char* name, char* out) {
             break;
     }
     if (result[0] != '\0' && result[1] == ':') result += DRIVE_PREFIX;
-    std::size_t n = std::strlen(result);
-    if (n >= sizeof storedName) n = 0;  // cannot happen: every source is a DOS_PATH_MAX buffer
-    std::memmove(out, result, n);
-    out[n] = '\0';
+    std::memmove(out, result, std::strlen(result) + 1);  // every source is a DOS_PATH_MAX buffer
 }
 
 // The one check of what this module is about to put into a header: a name of 1 to
 // MAX_NAME_LENGTH bytes and a size a 32-bit field can hold. Reports a refusal itself.
 bool entryFitsFormat(const char* name, std::int64_t length) {
     if (length < 0) {
-        writeStdErr3("ADD: Can't open ", displayName, "!\n");
+        reportOnStdErr("ADD: Can't open ", displayName, "!\n");
         return false;
     }
     if (length > MAX_ENTRY_SIZE) {
-        writeStdErr3("ADD: File too large ", displayName, "!\n");
+        reportOnStdErr("ADD: File too large ", displayName, "!\n");
         return false;
     }
     std::size_t n = std::strlen(name);
     if (n == 0 || n > static_cast<std::size_t>(MAX_NAME_LENGTH)) {
-        writeStdErr3(n == 0 ? "ADD: Empty name " : "ADD: Name too long ", displayName, "!\n");
+        reportOnStdErr(n == 0 ? "ADD: Empty name " : "ADD: Name too long ", displayName, "!\n");
         return false;
     }
     return true;
 }
-
-std::int64_t positionOf(DosFile* f) { return dosTell(f); }
 
 void seekOrFail(DosFile* f, std::int64_t pos) {
     if (!dosSeek(f, pos, DOS_SEEK_SET)) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
@@ -124,7 +119,7 @@ int addEntry(int replacing) {
     std::strcpy(displayName, currentEntry.name);
     DosFile* f = dosOpen(displayName, DOS_READ_BIN);
     if (f == nullptr) {
-        writeStdErr3("ADD: Can't open ", displayName, "!\n");
+        reportOnStdErr("ADD: Can't open ", displayName, "!\n");
         return 0;
     }
     if (readBuffer != nullptr) dosSetBuffer(f, readBuffer, STREAM_BUFFER_SIZE);
@@ -145,7 +140,7 @@ int addEntry(int replacing) {
 
     squeezeFailed = hasCopyExtension(displayName, settings.copyExtensions);
 
-    const std::int64_t headerPos = positionOf(outArchive);
+    const std::int64_t headerPos = dosTell(outArchive);
     currentEntry.method = static_cast<std::uint8_t>(settings.method);
     FileInfo info;
     getFileInfo(displayName, &info);
@@ -160,7 +155,7 @@ int addEntry(int replacing) {
     currentEntry.headerLength = static_cast<std::uint8_t>(FIXED_HEADER_SIZE + std::strlen(storedName));
     writeEntryHeader();
 
-    const std::int64_t dataPos = positionOf(outArchive);
+    const std::int64_t dataPos = dosTell(outArchive);
     plainBytes = 0;
     packedBytes = 0;
     crcRegister = 0xFFFFFFFFu;
