@@ -322,12 +322,18 @@ bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup 
     return true;
 }
 
-bool dosPathHasLink(const char* dosName) {
+namespace {
+
+// True when an existing component after the first `skip` components of the mapped path is a
+// symbolic link.
+bool linkAfter(const char* dosName, std::size_t skip) {
     char host[DOS_PATH_MAX];
     if (!dosHostPath(dosName, host, sizeof host, DOS_LOOKUP_EXISTING)) return false;
-    std::size_t n = std::strlen(host);
+    std::size_t n = std::strlen(host), seen = 0;
     for (std::size_t i = 1; i <= n; ++i) {
         if (i < n && host[i] != '/') continue;
+        if (host[i - 1] == '/') continue;  // the root, or a trailing separator
+        if (seen++ < skip) continue;
         char saved = host[i];
         host[i] = '\0';
         struct stat st;
@@ -337,6 +343,21 @@ bool dosPathHasLink(const char* dosName) {
         if (S_ISLNK(st.st_mode)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool dosPathHasLink(const char* dosName) { return linkAfter(dosName, 0); }
+
+bool dosPathHasLinkBelow(const char* dosName, std::size_t keep) {
+    const char* p = dosName;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+    std::size_t start = static_cast<std::size_t>(p - dosName), components = 0;
+    for (std::size_t i = start; i < keep && dosName[i]; ++i) {  // components ending within keep
+        char next = dosName[i + 1];
+        if (!isSep(dosName[i]) && (isSep(next) || next == '\0')) ++components;
+    }
+    return linkAfter(dosName, components);
 }
 
 void dosSplitPath(const char* path, char* drive, char* dir, char* name, char* ext) {

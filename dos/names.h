@@ -23,6 +23,9 @@ std::size_t dosCp437ToUtf8(const char* src, std::size_t n, char* out, std::size_
 // True when an existing component of the path (the last one included) is a symbolic link, so
 // that writing through it could leave the intended directory.
 bool dosPathHasLink(const char* dosName);
+// Like dosPathHasLink, but only the components after the first keep bytes of dosName count
+// (keep ends at a separator: a destination directory given by the user may itself be a link).
+bool dosPathHasLinkBelow(const char* dosName, std::size_t keep);
 // Forgets cached directory listings (after the process changes directories behind the layer).
 void dosForgetNameCache();
 

@@ -105,7 +105,9 @@ TEST(DosNames, CacheFollowsChangesOfTheLayerAndOfOthers) {
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ(leaf(hostPath(t.path + "/FILE" + std::to_string(i) + ".DAT")),
                   "File" + std::to_string(i) + ".Dat");
-    // Another process adds a file in another case after the listing was cached.
+    // Another process adds a file in another case after the listing was cached (a moment later,
+    // so that file systems with coarse time stamps give the directory a new one).
+    usleep(20000);
     writeFile(t / "Late.Txt", "late");
     EXPECT_EQ(leaf(hostPath(t.path + "/LATE.TXT")), "Late.Txt");
     // The layer's own changes: create, rename, delete.
@@ -213,6 +215,14 @@ TEST(DosNames, SymbolicLinksInPaths) {
     EXPECT_TRUE(dosPathHasLink((t.path + "/LINK/FILE.TXT").c_str()));
     EXPECT_TRUE(dosPathHasLink((t.path + "/LINK/NOT.YET").c_str()));
     EXPECT_TRUE(dosPathHasLink((t.path + "/FLINK").c_str()));
+    // Below a kept prefix (a destination that may be a link), only later links count.
+    ASSERT_EQ(symlink("..", (t / "real/up").c_str()), 0);
+    const std::string kept = t.path + "/LINK/";
+    EXPECT_FALSE(dosPathHasLinkBelow((kept + "FILE.TXT").c_str(), kept.size()));
+    EXPECT_FALSE(dosPathHasLinkBelow(("C:" + kept + "NEW/F").c_str(), kept.size() + 2));
+    EXPECT_TRUE(dosPathHasLinkBelow((kept + "UP/X").c_str(), kept.size()));
+    EXPECT_TRUE(dosPathHasLinkBelow((kept + "up").c_str(), kept.size()));
+    EXPECT_TRUE(dosPathHasLinkBelow((kept + "FILE.TXT").c_str(), kept.size() - 2));
 }
 
 // --- directory search ---------------------------------------------------------------------------
@@ -677,7 +687,7 @@ TEST(DosConsole, TicksAndOwnPath) {
     }
     char own[DOS_PATH_MAX];
     ASSERT_TRUE(dosOwnPath(own, sizeof own, "ignored"));
-    EXPECT_EQ(leaf(own), "test_dos");
+    EXPECT_EQ(leaf(own).rfind("test_dos", 0), 0u) << own;  // also the sanitizer build's name
     char tiny[4];
     EXPECT_FALSE(dosOwnPath(tiny, sizeof tiny, "x"));
 }
