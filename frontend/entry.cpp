@@ -35,6 +35,40 @@ constexpr std::uint8_t FIND_ALL = 0xFF;
 // Hundredths of a second per 1000 ticks (18.2 ticks a second).
 constexpr std::uint32_t TICKS_PER_TEN_SECONDS = 182;
 
+// Command-line arguments arrive as the host's UTF-8; inside the program text is code page 437,
+// with either separator between path components. An argument that is no valid UTF-8, or holds
+// a character code page 437 lacks, stays as it is (it cannot name a file on the host anyway).
+void argumentToCodePage(char* argument) {
+    const std::size_t n = std::strlen(argument);
+    char* out = static_cast<char*>(std::malloc(n + 1));
+    if (out == nullptr) fatalError("Out of memory", "", EXIT_MEMORY);
+    std::size_t used = 0;
+    bool converted = true;
+    for (char* piece = argument; converted;) {
+        char* backslash = std::strchr(piece, '\\');
+        if (backslash) *backslash = '\0';
+        converted = dosNameFromHost(piece, out + used, n + 1 - used);
+        if (backslash) *backslash = '\\';
+        if (!converted || backslash == nullptr) break;
+        used += std::strlen(out + used);
+        out[used++] = '\\';
+        piece = backslash + 1;
+    }
+    if (converted) std::strcpy(argument, out);
+    std::free(out);
+}
+
+void argumentsToCodePage(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        for (const char* p = argv[i]; *p; ++p) {
+            if (static_cast<unsigned char>(*p) >= 0x80) {
+                argumentToCodePage(argv[i]);
+                break;
+            }
+        }
+    }
+}
+
 [[noreturn]] void usageExit() {
     showUsage();
     dosExit(EXIT_MEMORY);
@@ -158,6 +192,7 @@ int tukMain(int argc, char** argv) {
     const std::uint32_t startTicks = dosTicks();
     programArgv = argv;
     dosInit();
+    argumentsToCodePage(argc, argv);
     showBanner();
     initDosSettings();
     crc32Init();

@@ -134,6 +134,33 @@ TEST(Entry, ArchiveNameCompletion) {
     }
 }
 
+// Arguments come in UTF-8 and are names in code page 437 inside; text goes out in UTF-8 again
+// when the locale is UTF-8, and as code page 437 bytes otherwise.
+TEST(Entry, NonAsciiArguments) {
+    TempDir dir;
+    writeFile(dir / "\xC3\xA4.txt", "abc");  // a-umlaut
+    struct Case {
+        std::string locale;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "Listing \xC3\x84RC.TUK."},
+        {"C", "Listing \x8ERC.TUK."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        RunOptions options = in(dir.path);
+        options.locale = c.locale;
+        RunResult r = runTuk({"a", "\xC3\xA4rc", "\xC3\xA4.txt"}, options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fileExists(dir / "\xC3\xA4rc.tuk"));
+        r = runTuk({"l", "\xC3\xA4rc"}, options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(titles(r.out), std::vector<std::string>{c.title});
+        removeTree(dir / "\xC3\xA4rc.tuk");
+    }
+}
+
 TEST(Entry, WildcardArchiveSpecs) {
     TempDir dir;
     writeFile(dir / "b1.tuk", ARCHIVE);
