@@ -108,15 +108,20 @@ inline int insertCurrent() {
 // Longest earlier match for curPos along the chain from start, newest first, within the
 // budget; only a strictly longer match replaces the best, so ties keep the newest. The length
 // is at most MAX_MATCH and is cut to `remaining`.
-// Entry: curPos and every chain position have MAX_MATCH readable bytes (ring plus mirror).
-inline void findMatch(int start) {
+// With a bar above 2 only matches longer than the bar are looked for: the result is the same
+// whenever the true longest match is longer than the bar, and otherwise some length not above
+// the bar that the caller must not use.
+// Entry: curPos and every chain position have MAX_MATCH readable bytes (ring plus mirror);
+// 2 <= bar < MAX_MATCH.
+inline void findMatch(int start, int bar) {
     const std::uint8_t* const scan = window + curPos;
     const std::uint16_t scanHead = load16(scan);
-    int best = 2;
+    int best = bar;
     int bestPos = start;
     std::uint16_t scanEnd = load16(scan + best - 1);
     int budget = chainLimit - 1;
-    for (int c = start; c != NO_POS; c = prevLink[c]) {
+    const std::uint16_t* const prev = prevLink;
+    for (int c = start; c != NO_POS; c = prev[c]) {
         if (budget-- == 0) break;
         const std::uint8_t* const m = window + c;
         // A candidate can only beat best when bytes best-1 and best agree as well.
@@ -146,8 +151,11 @@ inline void findMatch(int start) {
     matchPos = bestPos;
 }
 
-inline void insertSearchAdvance() {
-    findMatch(insertCurrent());
+// Inserts curPos, searches it for a match longer than bar (see findMatch; none is possible at
+// or above MAX_MATCH, and then there is no search) and advances.
+inline void insertSearchAdvance(int bar = 2) {
+    const int start = insertCurrent();
+    if (bar < MAX_MATCH) findMatch(start, bar);
     advance();
 }
 
@@ -216,15 +224,18 @@ void squeeze(std::uint32_t size) {
         const int p = curPos == 0 ? RING_SIZE - 1 : curPos - 1;
         const int len0 = matchLength;
         const int pos0 = matchPos;
-        insertSearchAdvance();
-        if (len0 < matchLength || len0 < minMatch) {
+        // A match at P is kept unless P+1 has a longer one, so P+1 only needs a search for
+        // matches longer than it; P+2 likewise for matches more than two bytes longer.
+        const bool matchAtP = len0 >= minMatch;
+        insertSearchAdvance(matchAtP ? len0 : 2);
+        if (!matchAtP || len0 < matchLength) {
             recordLiteral(window[p]);
             --remaining;
             --countdown;
             if (squeezeFailed) break;
             continue;
         }
-        insertSearchAdvance();
+        insertSearchAdvance(len0 + 2);
         if (len0 + 2 < matchLength) {
             recordLiteral(window[p]);
             --remaining;
