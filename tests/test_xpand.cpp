@@ -14,7 +14,16 @@
 #include <vector>
 
 #include "archive/crc32.h"
+#include "console/settings.h"
+#include "dos/names.h"
 #include "harness.h"
+#include "support_codec.h"
+
+// The stub's walk and entry handling, compiled into this test as well, so that they also run
+// in-process (and under the sanitizers, whose stub is too large to carry an archive).
+#include "xpand/sfx_extract.cpp"
+#include "xpand/sfx_run.cpp"
+char* sfxOwnPath;
 
 namespace {
 
@@ -491,6 +500,62 @@ TEST(SelfExtractorSafety, HostileNamesStayInsideTheCurrentDirectory) {
         EXPECT_FALSE(fileExists(outside + n)) << n;
     }
     EXPECT_FALSE(fileExists("/abs/x4"));
+}
+
+TEST(SelfExtractorInProcess, WalksSpecialCommentSqueezedDamagedAndHostileBlocks) {
+    TempDir top;
+    std::string run = top / "run";
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(top.path.c_str(), (run + "/up").c_str()), 0);
+    Bytes text;
+    for (int i = 0; i < 3000; ++i) text += "squeezed line " + std::to_string(i % 50) + "\n";
+    SqueezeResult packed = squeezeMemory(std::vector<std::uint8_t>(text.begin(), text.end()), 4);
+    ASSERT_FALSE(packed.failed);
+    Bytes stream(packed.stream.begin(), packed.stream.end());
+    Bytes squeezed;
+    {
+        Bytes h = entryHeader("DIR\\PACKED.TXT", static_cast<std::uint32_t>(text.size()),
+                              packed.crc, 4);
+        // entryHeader writes equal sizes; put the compressed size in and fix the sum.
+        Bytes size;
+        put32(size, static_cast<std::uint32_t>(stream.size()));
+        h.replace(3, 4, size);
+        unsigned sum = 0;
+        for (std::size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
+        h[1] = static_cast<char>(sum & 0xFF);
+        squeezed = h + stream;
+    }
+    Bytes comment("\x01", 1);
+    put16(comment, 5 + 7);
+    put16(comment, 5);
+    comment += '\0';
+    put32(comment, crcOf("hello"));
+    comment += "hello";
+    Bytes blocks = Bytes("\x05\x03\x00xyz", 6) + comment + squeezed +
+                   storedEntry("../x1", "no") + storedEntry("UP/x2", "no") +
+                   storedEntry("M5.TXT", "no", 0x15) + storedEntry("BAD.TXT", "bad", 0, true) +
+                   storedEntry("C:\\LAST.TXT", "last");
+    std::string program = top / "prog";
+    writeFile(program, Bytes(300, 'M') + archiveOf(blocks));
+
+    EXPECT_EXIT(
+        {
+            if (chdir(run.c_str()) != 0) std::exit(99);
+            dosForgetNameCache();
+            crc32Init();
+            settings.pathSep = '/';
+            settings.foreignSep = '\\';
+            sfxOwnPath = program.data();
+            sfxRun();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Refusing unsafe name \\.\\./x1");
+    EXPECT_TRUE(readFile(run + "/dir/packed.txt") == text);
+    EXPECT_EQ(readFile(run + "/bad.txt"), "bad");
+    EXPECT_EQ(readFile(run + "/last.txt"), "last");
+    EXPECT_FALSE(fileExists(run + "/m5.txt"));
+    EXPECT_FALSE(fileExists(top / "x1"));
+    EXPECT_FALSE(fileExists(top / "x2"));
 }
 
 // ---- interruption ----------------------------------------------------------------------------
