@@ -255,11 +255,12 @@ void dosForgetNameCache() {
     for (auto& d : cache) freeDir(&d);
 }
 
-bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup how) {
-    (void)how;  // both ways map alike: what exists is found, what does not is named for creation
-    if (cap == 0) return false;
-    const char* p = dosName;
-    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+namespace {
+
+// Maps the components of a DOS path (drive already dropped) into hostOut. With lookup set,
+// components from index `from` on are matched on disk: the one at `from` is known not to exist
+// in its exact spelling, later ones are tried exactly first. Without lookup it only converts.
+bool mapComponents(const char* p, char* hostOut, std::size_t cap, std::size_t from, bool lookup) {
     std::size_t o = 0;
     if (isSep(*p)) {
         if (cap < 2) return false;
@@ -269,7 +270,7 @@ bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup 
     hostOut[o] = '\0';
     bool missing = false;  // a component did not exist: nothing below it can
     char comp[COMPONENT_MAX], found[COMPONENT_MAX];
-    while (*p) {
+    for (std::size_t index = 0; *p; ++index) {
         const char* q = p;
         while (*q && !isSep(*q)) ++q;
         std::size_t n = static_cast<std::size_t>(q - p);
@@ -280,9 +281,9 @@ bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup 
         bool dots = std::strcmp(comp, ".") == 0 || std::strcmp(comp, "..") == 0;
         if (start + utf8Length(comp, n) + 1 >= cap) return false;  // does not fit
         o += dosCp437ToUtf8(comp, n, hostOut + start, cap - start);
-        if (!dots) {
+        if (lookup && !dots && index >= from) {
             struct stat st;
-            bool exact = !missing && lstat(hostOut, &st) == 0;
+            bool exact = !missing && index > from && lstat(hostOut, &st) == 0;
             if (!exact) {
                 char dir[DOS_PATH_MAX];
                 const char* last;
@@ -320,6 +321,36 @@ bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup 
     }
     hostOut[o] = '\0';
     return true;
+}
+
+}  // namespace
+
+bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup how) {
+    (void)how;  // both ways map alike: what exists is found, what does not is named for creation
+    if (cap == 0) return false;
+    const char* p = dosName;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+    // The common case costs one call: the path exists exactly as spelt.
+    if (!mapComponents(p, hostOut, cap, 0, false)) return false;
+    struct stat st;
+    if (lstat(hostOut, &st) == 0) return true;
+    // Otherwise the deepest prefix that exists as spelt is kept, and the rest is looked up.
+    std::size_t end = std::strlen(hostOut);
+    if (end > 1 && hostOut[end - 1] == '/') --end;
+    std::size_t slashes = 0, known = 0;
+    for (std::size_t i = 1; i < end; ++i) slashes += hostOut[i] == '/';
+    for (std::size_t i = end; i-- > 1;) {
+        if (hostOut[i] != '/') continue;
+        --slashes;  // separators before position i: the prefix holds slashes + 1 components
+        hostOut[i] = '\0';
+        bool exists = lstat(hostOut, &st) == 0;
+        hostOut[i] = '/';
+        if (exists) {
+            known = slashes + 1;
+            break;
+        }
+    }
+    return mapComponents(p, hostOut, cap, known, true);
 }
 
 namespace {
