@@ -69,7 +69,8 @@ const char* baseOf(const char* host) {
 // The stored bits a file shows without our extended attribute.
 std::uint8_t defaultBits(const struct stat& st, const char* baseName) {
     std::uint8_t bits = S_ISDIR(st.st_mode) ? 0 : DOS_ATTR_ARCHIVE;
-    if (baseName[0] == '.') bits |= DOS_ATTR_HIDDEN;
+    bool dots = std::strcmp(baseName, ".") == 0 || std::strcmp(baseName, "..") == 0;
+    if (baseName[0] == '.' && !dots) bits |= DOS_ATTR_HIDDEN;
     return bits;
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 // The console text of one call is converted in pieces of this many CP437 bytes (3 bytes of
 // UTF-8 each at most); longer texts take more than one write.
-constexpr std::size_t CONSOLE_CHUNK = 1024;
+constexpr std::size_t CONSOLE_CHUNK = 4096;
 constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int SIGNAL_COUNT = sizeof SIGNALS / sizeof SIGNALS[0];
 // BIOS clock: 1193180 Hz divided by 65536 per tick.

@@ -343,6 +343,8 @@ TEST(DosAttr, AttributesRoundTrip) {
     EXPECT_EQ(got, DOS_ATTR_HIDDEN | DOS_ATTR_ARCHIVE);
     ASSERT_TRUE(dosGetAttr((t.path + "/DIR").c_str(), &got));
     EXPECT_EQ(got, DOS_ATTR_DIRECTORY);
+    ASSERT_TRUE(dosGetAttr((t.path + "/DIR/.").c_str(), &got));
+    EXPECT_EQ(got, DOS_ATTR_DIRECTORY);
     EXPECT_FALSE(dosGetAttr((t.path + "/MISSING").c_str(), &got));
     EXPECT_FALSE(dosSetAttr((t.path + "/MISSING").c_str(), 0));
     if (!xattrs) return;
@@ -690,6 +692,22 @@ TEST(DosConsole, TicksAndOwnPath) {
     EXPECT_EQ(leaf(own).rfind("test_dos", 0), 0u) << own;  // also the sanitizer build's name
     char tiny[4];
     EXPECT_FALSE(dosOwnPath(tiny, sizeof tiny, "x"));
+}
+
+TEST(DosConsole, KeyFromStandardInput) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int savedIn = dup(0);
+    ASSERT_EQ(dup2(pipeFds[0], 0), 0);
+    ASSERT_EQ(write(pipeFds[1], "yA", 2), 2);
+    close(pipeFds[1]);
+    int first = dosReadKey(), second = dosReadKey(), atEnd = dosReadKey();
+    dup2(savedIn, 0);
+    close(savedIn);
+    close(pipeFds[0]);
+    EXPECT_EQ(first, 'y');
+    EXPECT_EQ(second, 'A');
+    EXPECT_EQ(atEnd, 0);  // end of input is an ordinary "no"
 }
 
 namespace {
