@@ -52,6 +52,8 @@ DosFile* flagList = nullptr;
 // Takes the lock of the temporary archive before anything is written to it. A missing one is
 // created empty first; an existing one is only opened, so a live run's file is never cut.
 void lockTempArchive() {
+    // A fixed name in a directory others may write to: never write through a planted link.
+    if (dosPathHasLink(TEMP_ARCHIVE)) cantOpen(TEMP_ARCHIVE);
     tempGuard = dosOpen(TEMP_ARCHIVE, DOS_READ_BIN);
     if (tempGuard == nullptr) {
         DosFile* fresh = dosOpen(TEMP_ARCHIVE, DOS_WRITE_BIN);
@@ -89,6 +91,8 @@ void copyBesideArchive() {
     if (!dosMergePath(beside, DOS_PATH_MAX, drive, dir, COPY_NAME, COPY_EXT))
         fatalError("Can't create", archive, EXIT_CREATE_ARCHIVE);
 
+    // Whatever stands under the copy's name is left over from a failed run, or planted.
+    dosDelete(beside);
     DosFile* from = dosOpen(TEMP_ARCHIVE, DOS_READ_BIN);
     DosFile* to = from != nullptr ? dosOpen(beside, DOS_WRITE_BIN) : nullptr;
     if (to == nullptr) fatalError("Can't create", archive, EXIT_CREATE_ARCHIVE);
@@ -135,6 +139,9 @@ void createSessionFiles(std::uint8_t hostSystem) {
     if (dosWrite(outArchive, header, ARCHIVE_HEADER_SIZE) != ARCHIVE_HEADER_SIZE) cantWriteTemp();
 
     if (settings.flags & (FLAG_SET_ARCH_AFTER | FLAG_RESET_ARCH_AFTER)) {
+        // Only this run may use the list now (it holds the temporary archive's lock); one
+        // standing there is stale, or a planted link.
+        dosDelete(FLAG_LIST);
         flagList = dosOpen(FLAG_LIST, DOS_WRITE_TEXT);
         if (flagList == nullptr) cantOpen(FLAG_LIST);
         flagListName[0] = FLAG_LIST[0];

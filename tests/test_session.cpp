@@ -446,6 +446,28 @@ TEST(Session, TemporaryArchiveOfALiveRunIsNotTouched) {
     EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK));
 }
 
+// The working files have fixed names in the working directory: a link planted under one of
+// them is never written through.
+TEST(Session, PlantedLinksAreNotWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {TEMP_ON_DISK, {"a", "arc", "a.c"}, 10},
+        {"$tk$$kt$.lst", {"a", "arc", "a.c", "-a?0"}, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir, elsewhere;
+        writeFile(dir / "a.c", "alpha");
+        writeFile(elsewhere / "victim", "precious");
+        ASSERT_EQ(symlink((elsewhere / "victim").c_str(), (dir / c.name).c_str()), 0);
+        RunResult r = tukIn(dir, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.err;
+        EXPECT_EQ(readFile(elsewhere / "victim"), "precious") << c.name;
+    }
+}
+
 // The archive on another file system than the working directory: the new archive is copied
 // beside it and renamed over it.
 TEST(Session, ArchiveOnAnotherFileSystem) {
