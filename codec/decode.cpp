@@ -453,6 +453,7 @@ void unsqueeze(std::uint32_t count) {
     const std::uint8_t* in;
     std::uint32_t inPos;
     std::uint32_t inFast;
+    std::int32_t left;  // itemsLeft, kept here while the loop runs
 
 #define LOAD_READER()                                   \
     do {                                                \
@@ -463,6 +464,7 @@ void unsqueeze(std::uint32_t count) {
         if (avail_ > packedBytes) avail_ = packedBytes; \
         inFast = avail_ >= 8 ? avail_ - 7 : 0;          \
         inPos = 0;                                      \
+        left = itemsLeft;                               \
     } while (0)
 #define SAVE_READER()                 \
     do {                              \
@@ -470,6 +472,7 @@ void unsqueeze(std::uint32_t count) {
         packedBytes -= inPos;         \
         reader.bits = bits;           \
         reader.have = have;           \
+        itemsLeft = left;             \
     } while (0)
 #define DROP(n)       \
     do {              \
@@ -479,7 +482,7 @@ void unsqueeze(std::uint32_t count) {
 
     LOAD_READER();
     for (;;) {
-        if (itemsLeft == 0) {
+        if (left == 0) {
             SAVE_READER();
             readBlockHeader();
             LOAD_READER();
@@ -501,8 +504,16 @@ void unsqueeze(std::uint32_t count) {
         if ((e & KIND_MASK) == KIND_LINK)
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
         DROP(entryBits(e));
-        --itemsLeft;
+        --left;
         if ((e & KIND_MASK) == KIND_PLAIN) {
+            w[r++] = static_cast<std::uint8_t>(entryValue(e));
+            if (r == count) break;
+            // At least 40 bits are left: enough for a second literal without a refill.
+            if (left == 0) continue;
+            e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+            if ((e & KIND_MASK) != KIND_PLAIN) continue;
+            DROP(entryBits(e));
+            --left;
             w[r++] = static_cast<std::uint8_t>(entryValue(e));
             if (r == count) break;
             continue;
