@@ -45,3 +45,7 @@ struct DosFind {
 bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f);
 bool dosFindNext(DosFind* f);  // false at the end (the search is then closed)
 void dosFindClose(DosFind* f); // safe to call more than once
+// The wildcard test of the search: one name component (upper-cased CP437) against a pattern
+// component. '*' stops at the dot ("*.*" matches every name, "*" only names without a dot);
+// in a name with more dots than the rest of the pattern, the extension follows the last dot.
+bool dosMatchName(const char* pattern, const char* name);

@@ -76,7 +76,7 @@ bool describe(DosFind* f, const char* hostName, const char* dosName) {
 
 }  // namespace
 
-bool wildcardMatch(const char* p, const char* n) {
+bool dosMatchName(const char* p, const char* n) {
     for (;;) {
         if (*p == '*') {
             // The name moves on to its next dot or its end, the pattern to its next dot or end.
@@ -128,11 +128,11 @@ bool dosFindNext(DosFind* f) {
     while (dirent* e = readdir(h)) {
         if (dosNameFromHost(e->d_name, dosName, sizeof dosName)) {
             for (char* c = dosName; *c; ++c) *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
-            if (wildcardMatch(f->pattern, dosName) && describe(f, e->d_name, dosName)) return true;
+            if (dosMatchName(f->pattern, dosName) && describe(f, e->d_name, dosName)) return true;
         } else {
             // Not visible from DOS; say so when the search would have reported it.
             lossyName(e->d_name, dosName, sizeof dosName);
-            if (wildcardMatch(f->pattern, dosName) && describe(f, e->d_name, nullptr))
+            if (dosMatchName(f->pattern, dosName) && describe(f, e->d_name, nullptr))
                 warnUnseen(f, e->d_name);
         }
     }

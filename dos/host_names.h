@@ -34,6 +34,3 @@ struct DosCountry;
 // Country settings from strftime formats of a date and a time (composites such as %x expanded
 // with the current locale). Month-day-year, '/', ':' and 24 hours where a format says nothing.
 void countryFromFormats(const char* dateFormat, const char* timeFormat, DosCountry* out);
-
-// Wildcard test of one upper-cased CP437 name against an upper-cased pattern component.
-bool wildcardMatch(const char* pattern, const char* name);

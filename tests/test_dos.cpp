@@ -227,6 +227,24 @@ TEST(DosNames, SymbolicLinksInPaths) {
 
 // --- directory search ---------------------------------------------------------------------------
 
+TEST(DosFind, WildcardRules) {
+    struct Case {
+        const char *pattern, *name;
+        bool match;
+    } cases[] = {
+        {"*.*", "FOO", true},      {"*.*", "FOO.C", true},    {"*", "FOO", true},
+        {"*", "FOO.C", false},     {"A*B.C", "AXB.C", true},  {"A*B.C", "A.C", true},
+        {"FO?.C", "FO.C", true},   {"FO?.C", "FOO.C", true},  {"FO?.C", "FOOO.C", false},
+        {"FOO.*", "FOO", true},    {"FOO.*", "FOO.TXT", true}, {"A.B", "AB", true},
+        {"A.B", "A.C", false},     {"", "A", false},
+        // Host names with more than one dot: the extension is what follows the last one.
+        {"*.*", "A.B.C", true},    {"*.C", "A.B.C", true},    {"*.B", "A.B.C", false},
+        {"*", "A.B", false},       {"A.*", "A.B.C", false},   {"*.TAR.GZ", "X.TAR.GZ", true},
+        {"*.*", ".", true},        {"*.*", "..", true},       {"*", ".", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dosMatchName(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
 TEST(DosFind, PatternsAndMasks) {
     TempDir t;
     for (const char* n : {"a.c", "B.c", "ab.c", "abc.c", "noext", "x.tar.gz", ".dot", "f.txt"})
