@@ -75,17 +75,9 @@ bool nameIsSafe(const char* rel) {
     }
 }
 
-// True when writing through outputPath could leave the destination by a symbolic link below
-// it. A destination directory given on the command line is the user's choice and may be one.
-bool leavesByLink(const char* path) {
-    if (!dosPathHasLink(path)) return false;
-    const std::size_t destLength = std::strlen(settings.destDir);
-    if (destLength == 0) return true;
-    char dest[DOS_PATH_MAX];
-    std::memcpy(dest, settings.destDir, destLength + 1);
-    if (destLength > 1 && isSep(dest[destLength - 1])) dest[destLength - 1] = '\0';
-    return !dosPathHasLink(dest);
-}
+// True when writing through path could leave the destination by a symbolic link below it. A
+// destination directory given on the command line is the user's choice and may be one.
+bool leavesByLink(const char* path) { return dosPathHasLinkBelow(path, std::strlen(settings.destDir)); }
 
 void refuseUnsafe() {
     errText("Refusing unsafe name ");
