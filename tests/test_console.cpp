@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "console/fatal.h"
 #include "console/settings.h"
 #include "console/textout.h"
+#include "dos/country.h"
 #include "support_capture.h"
 
 namespace {
@@ -159,6 +161,34 @@ TEST(ConsoleWriters, StandardOutputKeepsItsPlaceBeforeConsoleAndErrors) {
         },
         merged);
     EXPECT_EQ(r.out, "Listing A.TUK.\nprogress!warning\nend\n");
+}
+
+TEST(TextOut, CodePageToUtf8OnlyInUtf8Locales) {
+    const std::string manyUmlauts(300, '\x84');  // longer than one conversion step
+    std::string manyUtf8;
+    for (int i = 0; i < 300; ++i) manyUtf8 += "\xC3\xA4";
+    struct Case {
+        const char* locale;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "\x8ERC.TUK \xB3 \xE1", "\xC3\x84RC.TUK \xE2\x94\x82 \xC3\x9F"},
+        {"C.UTF-8", "plain\n", "plain\n"},
+        {"C.UTF-8", manyUmlauts, manyUtf8},
+        {"C", "\x8ERC.TUK \xB3", "\x8ERC.TUK \xB3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ChildResult r = runInChild([&] {
+            setenv("LC_ALL", c.locale, 1);
+            dosInit();
+            outText(c.text.c_str());
+            errText(c.text.c_str());
+        });
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(r.err, c.expected);
+    }
 }
 
 TEST(FatalError, MessageNameAndCode) {
