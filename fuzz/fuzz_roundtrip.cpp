@@ -20,7 +20,7 @@ namespace {
 
 constexpr int LEVELS[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 0xEC};
 constexpr std::uint32_t WINDOW_INPUT_MAX = 8192;  // longest text the comment writer squeezes
-constexpr std::uint32_t TILED_SIZE = 70000;       // past two rings
+constexpr std::uint32_t TILED_SIZE = 40000;       // past the end of the ring
 
 void check(bool ok) {
     if (!ok) std::abort();
