@@ -124,6 +124,9 @@ void copyBesideArchive() {
 }  // namespace
 
 void createSessionFiles(std::uint8_t hostSystem) {
+    // An archive that goes by one of the working files' names would be cut by their creation.
+    if (sameName(settings.archiveName, TEMP_ARCHIVE)) cantOpen(TEMP_ARCHIVE);
+    if (sameName(settings.archiveName, FLAG_LIST)) cantOpen(FLAG_LIST);
     lockTempArchive();
     tempArchiveName[0] = TEMP_ARCHIVE[0];
     outArchive = dosOpen(TEMP_ARCHIVE, DOS_WRITE_BIN);

@@ -444,6 +444,13 @@ TEST(Session, TemporaryArchiveOfALiveRunIsNotTouched) {
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"A.C"}));
     EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK));
+
+    // An archive that goes by the temporary archive's name is refused, not cut.
+    const std::string archive = readFile(dir / "arc.tuk");
+    writeFile(dir / TEMP_ON_DISK, archive);
+    RunResult same = tukIn(dir, {"a", TEMP_ON_DISK, "a.c"});
+    EXPECT_EQ(same.exitCode, 10) << same.err;
+    EXPECT_EQ(readFile(dir / TEMP_ON_DISK), archive);
 }
 
 // The working files have fixed names in the working directory: a link planted under one of
