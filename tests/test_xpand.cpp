@@ -171,24 +171,46 @@ TEST(XpandBuild, StubAloneHasNoArchive) {
 struct SourceFile {
     std::string name;  // as added (lower case on disk, upper case in the archive)
     Bytes data;
+    int method;        // asked for with -m
     bool readOnly = false;
 };
 
-std::vector<SourceFile> sourceFiles() {
+Bytes textOf(const std::string& word, std::size_t size) {
     Bytes text;
-    for (int i = 0; text.size() < 100000; ++i)
-        text += "line " + std::to_string(i % 97) + " of a compressible text file\n";
+    for (int i = 0; text.size() < size; ++i)
+        text += word + " line " + std::to_string(i % 97) + " of a compressible text\n";
+    return text;
+}
+
+std::vector<SourceFile> sourceFiles() {
     Bytes noise(70000, '\0');
     std::uint32_t x = 7;
     for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-    return {{"stored.txt", "stored as it is\n"},
-            {"text.txt", text},
-            {"sub/deep/noise.bin", noise},
-            {"sub/empty.dat", ""},
-            {"ro.txt", "read only\n", true}};
+    return {{"stored.txt", "stored as it is\n", 0},
+            {"text.txt", textOf("first", 100000), 1},  // several 32 KB chunks
+            {"sub/deep/two.txt", textOf("second", 40000), 2},
+            {"sub/three.txt", textOf("third", 5000), 3},
+            {"ro.txt", textOf("fourth", 3000), 4, true},
+            {"sub/deep/noise.bin", noise, 4},  // does not pay: stored
+            {"sub/empty.dat", "", 4}};
 }
 
-// Builds arc.tuk in dir from sourceFiles(): one file per method, 0 to 4.
+// Method bytes of the entries of an archive, in order.
+std::vector<int> methodsOf(const Bytes& archive) {
+    std::vector<int> methods;
+    std::size_t at = 8;
+    while (at < archive.size() && archive[at] != '\0') {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(archive[i]); };
+        std::size_t length = byte(at);
+        std::uint32_t compressed = byte(at + 3) | byte(at + 4) << 8 | byte(at + 5) << 16 |
+                                   static_cast<std::uint32_t>(byte(at + 6)) << 24;
+        methods.push_back(byte(at + 2));
+        at += 2 + length + compressed;
+    }
+    return methods;
+}
+
+// Builds arc.tuk in dir from sourceFiles(), each file with its method; all five methods occur.
 void buildArchive(const TempDir& dir) {
     std::vector<SourceFile> files = sourceFiles();
     RunOptions in;
@@ -198,9 +220,12 @@ void buildArchive(const TempDir& dir) {
         writeFile(path, files[i].data);
         setTime(path, FILE_TIME + 2 * static_cast<time_t>(i));
         if (files[i].readOnly) chmod(path.c_str(), 0444);
-        RunResult r = runTuk({"a", "-m" + std::to_string(i), "arc", files[i].name}, in);
+        RunResult r =
+            runTuk({"a", "-m" + std::to_string(files[i].method), "arc", files[i].name}, in);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     }
+    // The incompressible file falls back to storing; the empty one keeps its method.
+    EXPECT_EQ(methodsOf(readFile(dir / "arc.tuk")), (std::vector<int>{0, 1, 2, 3, 4, 0, 4}));
 }
 
 void expectExtracted(const std::string& root) {
@@ -294,13 +319,13 @@ TEST_F(SelfExtractor, RecreatesEveryEntryThenSkipsThemOnASecondRun) {
     RunResult r = runProgram(copy, {"ignored", "-x"}, in);  // arguments change nothing
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expectExtracted(run.path);
-    EXPECT_EQ(countOf(r.err, "\rCRC Ok for "), 5) << r.err;
+    EXPECT_EQ(countOf(r.err, "\rCRC Ok for "), 7) << r.err;
     EXPECT_NE(r.err.find("Unsqueezing SUB/DEEP/NOISE.BIN"), std::string::npos) << r.err;
     EXPECT_EQ(countOf(r.out, "\n"), 1) << r.out;  // only the banner on standard output
 
     RunResult again = runIn(copy, run.path);
     EXPECT_EQ(again.exitCode, 0);
-    EXPECT_EQ(countOf(again.err, "\rSkipped "), 5) << again.err;
+    EXPECT_EQ(countOf(again.err, "\rSkipped "), 7) << again.err;
     EXPECT_NE(again.err.find("\rSkipped SUB/EMPTY.DAT\r\n"), std::string::npos) << again.err;
     expectExtracted(run.path);
     for (const auto& f : sourceFiles())
