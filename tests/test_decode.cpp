@@ -205,10 +205,11 @@ struct Block {
 int lengthExtraBits(int method, int sym) {
     if (sym < 256) return 0;
     if (method <= 2) return sym >= PAIRED_LENGTH_SYMBOL ? 1 : 0;
-    return LENGTH_EXTRA[sym - 256];
+    return sym - 256 < LENGTH_CLASS_COUNT ? LENGTH_EXTRA[sym - 256] : 0;  // none past the table
 }
 int distExtraBits(int method, int cls) {
-    return (method == 1 || method == 3) ? DIST_EXTRA_1[cls] : DIST_EXTRA_2[cls];
+    if (method == 1 || method == 3) return cls < 16 ? DIST_EXTRA_1[cls] : 0;
+    return cls < DIST_COUNT ? DIST_EXTRA_2[cls] : 0;
 }
 
 void putBlock(BitWriter& w, int method, const Block& b) {
