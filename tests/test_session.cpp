@@ -392,6 +392,18 @@ TEST(Session, ArchiveAttributesAfterwards) {
     }
 }
 
+// The attribute pass reads its list line by line: a stored name that holds a line feed must
+// not make it change the files named by the pieces.
+TEST(Session, AttributePassTouchesOnlyStoredFiles) {
+    TempDir dir;
+    writeFile(dir / "x\ny.c", "odd name");
+    writeFile(dir / "y.c", "bystander");
+    RunResult r = tukIn(dir, {"a", "arc", "x\ny.c", "-a?0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"X\nY.C"}));
+    EXPECT_TRUE(archiveBitOf(dir / "y.c"));
+}
+
 TEST(Session, InterruptKeepsTheOldArchive) {
     TempDir dir;
     writeFile(dir / "small.txt", "small");
