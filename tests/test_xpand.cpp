@@ -18,6 +18,7 @@
 #include "dos/names.h"
 #include "harness.h"
 #include "support_codec.h"
+#include "support_fault.h"
 
 // The stub's walk and entry handling, compiled into this test as well, so that they also run
 // in-process (and under the sanitizers, whose stub is too large to carry an archive).
@@ -370,6 +371,31 @@ TEST_F(SelfExtractor, ExistingOutputIsOverwrittenOnlyWhenConfirmed) {
     RunResult yes = tools->run({"s", "arc"}, run.path, "y");
     EXPECT_EQ(yes.exitCode, 0) << yes.err;
     EXPECT_TRUE(readFile(run / "arc.exe") == readFile(exe));
+}
+
+TEST_F(SelfExtractor, WriteFailuresEndWithCode4) {
+    // tuk s: the incomplete program is removed, since it could not find its archive.
+    TempDir run;
+    writeFile(run / "arc.tuk", readFile(*dir / "arc.tuk"));
+    FaultOptions limited;
+    limited.cwd = run.path;
+    limited.fileSizeLimit = static_cast<long long>(tools->stub.size()) + 100;
+    FaultResult s = runFaulty(tools->tuk, {"s", "arc"}, limited);
+    EXPECT_EQ(s.exitCode, 4) << s.err;
+    EXPECT_NE(s.err.find("Can't write (ARC.EXE)!"), std::string::npos) << s.err;
+    EXPECT_FALSE(fileExists(run / "arc.exe"));
+
+    // The program itself, on a file larger than the limit.
+    if (!stubUsable()) return;
+    TempDir out;
+    std::string copy = out / "prog";
+    writeFile(copy, readFile(exe));
+    chmod(copy.c_str(), 0755);
+    limited.cwd = out.path;
+    limited.fileSizeLimit = 50000;  // text.txt has 100000 bytes
+    FaultResult x = runFaulty(copy, {}, limited);
+    EXPECT_EQ(x.exitCode, 4) << x.err;
+    EXPECT_NE(x.err.find("Can't write 'TEXT.TXT'!"), std::string::npos) << x.err;
 }
 
 TEST_F(SelfExtractor, StubIsTakenFromBesideTuk) {
