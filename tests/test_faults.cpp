@@ -175,7 +175,8 @@ TEST(DiskFull, ExtractEndsCantWrite) {
 
 // Checks one disturbed run: it ended by its own decision, and the archive's name holds the old
 // archive or the complete new one (the new one only if the run got that far).
-void expectOldOrNew(const FaultResult& r, const TempDir& d, const Scenario& s) {
+// Returns what the archive holds.
+Holds expectOldOrNew(const FaultResult& r, const TempDir& d, const Scenario& s) {
     EXPECT_FALSE(r.timedOut);
     Holds h = whatArchiveHolds(d / "arc.tuk", s);
     EXPECT_NE(h, Holds::NEITHER) << "archive damaged";
@@ -187,6 +188,7 @@ void expectOldOrNew(const FaultResult& r, const TempDir& d, const Scenario& s) {
     if (r.exitCode == 24) {
         EXPECT_NE(r.err.find("^Break pressed!"), std::string::npos) << r.err;
     }
+    return h;
 }
 
 // SIGINT, SIGTERM and SIGHUP in turn, after 0, 1, 2, ... progress updates on the console and at
@@ -203,11 +205,13 @@ TEST(Interrupt, UpdateKeepsOldOrCompleteNewArchive) {
             points.push_back(f);
         }
         const double seconds = reference().seconds.at(s.label);
-        for (int i = 0; i <= 10; ++i) {
+        // Eighths of the undisturbed run time, and one point well after its end.
+        for (int i = 0; i <= 11; ++i) {
             FaultOptions f;
-            f.afterSeconds = seconds * i / 9.0;
+            f.afterSeconds = seconds * (i < 11 ? i / 8.0 : 3.0);
             points.push_back(f);
         }
+        int interrupted = 0, completed = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
             FaultOptions f = points[i];
             f.signal = signals[i % 3];
@@ -217,8 +221,11 @@ TEST(Interrupt, UpdateKeepsOldOrCompleteNewArchive) {
             prepare(d, s);
             f.cwd = d.path;
             FaultResult r = runFaulty(tukPath(), s.args, f);
-            expectOldOrNew(r, d, s);
+            (expectOldOrNew(r, d, s) == Holds::OLD ? interrupted : completed) += 1;
         }
+        // The points reach both sides of the replacement.
+        EXPECT_GT(interrupted, 0) << s.label;
+        EXPECT_GT(completed, 0) << s.label;
     }
 }
 
@@ -227,24 +234,30 @@ TEST(Interrupt, UpdateKeepsOldOrCompleteNewArchive) {
 TEST(Interrupt, KillLeavesOldOrNewAndTheNextRunWorks) {
     for (const auto& s : scenarios()) {
         const double seconds = reference().seconds.at(s.label);
+        int killedBefore = 0, killedAfter = 0;
         for (int i = 0; i <= 12; ++i) {
             SCOPED_TRACE(std::string(s.label) + " kill point " + std::to_string(i));
+            // Tenths of the undisturbed run time, and one point well after its end.
             TempDir d;
             prepare(d, s);
             FaultOptions f;
             f.cwd = d.path;
             f.signal = SIGKILL;
-            f.afterSeconds = seconds * i / 10.0;
+            f.afterSeconds = seconds * (i < 12 ? i / 10.0 : 3.0);
             f.timeFromStart = true;
             FaultResult r = runFaulty(tukPath(), s.args, f);
             EXPECT_FALSE(r.timedOut);
-            EXPECT_NE(whatArchiveHolds(d / "arc.tuk", s), Holds::NEITHER);
+            Holds h = whatArchiveHolds(d / "arc.tuk", s);
+            EXPECT_NE(h, Holds::NEITHER);
+            (h == Holds::OLD ? killedBefore : killedAfter) += 1;
             FaultOptions again;
             again.cwd = d.path;
             FaultResult next = runFaulty(tukPath(), s.args, again);
             EXPECT_EQ(next.exitCode, 0) << next.err;
             EXPECT_EQ(whatArchiveHolds(d / "arc.tuk", s), Holds::NEW);
         }
+        EXPECT_GT(killedBefore, 0) << s.label;
+        EXPECT_GT(killedAfter, 0) << s.label;
     }
 }
 
@@ -291,20 +304,24 @@ TEST(Concurrency, TwoUpdatesInOneDirectory) {
 
 // ---- Corruption -----------------------------------------------------------------------------
 
-// A small archive: one entry of each method 0 to 4, and a squeezed comment.
+// A small archive (under 300 bytes): one entry of each method 0 to 4, and a squeezed comment.
 std::string smallArchive() {
     TempDir t;
     RunOptions o;
     o.cwd = t.path;
     for (int m = 0; m <= 4; ++m) {
         std::string name = "m" + std::to_string(m) + ".txt";
-        std::string text;
-        for (int k = 0; k < 8; ++k) text += "method " + std::to_string(m) + " line " +
-                                            std::to_string(k % 3) + "\n";
+        std::string text = "stored entry\n";
+        if (m > 0) {
+            text.clear();
+            for (int k = 0; k < 12; ++k) text += "method " + std::to_string(m) + " ";
+        }
         writeFile(t / name, text);
         EXPECT_EQ(runTuk({"a", "-m" + std::to_string(m), "arc", name}, o).exitCode, 0);
     }
-    writeFile(t / "note.txt", "a comment, a comment, a comment, a comment for the archive\n");
+    std::string note;
+    for (int k = 0; k < 12; ++k) note += "comment ";
+    writeFile(t / "note.txt", note);
     EXPECT_EQ(runTuk({"c", "arc", "note.txt"}, o).exitCode, 0);
     return readFile(t / "arc.tuk");
 }
@@ -340,7 +357,7 @@ TEST(Corruption, EverySingleByteChangeEndsCleanly) {
     const std::string archive = smallArchive();
     ASSERT_EQ(methodsIn(archive), (std::vector<int>{104, 0, 1, 2, 3, 4}))
         << "fixture must hold a squeezed comment and methods 0..4";
-    ASSERT_LT(archive.size(), 700u);
+    ASSERT_LT(archive.size(), 300u);
     const std::set<int> readOk = {0, 5, 19, 20, 25, 27, 28, 30};
     const std::set<int> extractOk = {0, 5, 13, 19, 20, 25, 27, 28, 30};
 

@@ -74,25 +74,32 @@ bool hasDest(Mode m) { return m == X_DEST || m == E_DEST; }
 // destination base/run/out/ (when given), and base/outside/ as the place nothing may reach.
 struct Layout {
     TempDir base;
+    Layout() {
+        mkdir(run().c_str(), 0755);
+        mkdir((base / "outside").c_str(), 0755);
+    }
     std::string run() const { return base / "run"; }
     std::string dest(Mode m) const { return hasDest(m) ? run() + "/out" : run(); }
 };
 
+// tuk extracts the entries that match `specs` ("*.*" when empty).
 RunResult runMode(const Layout& l, Mode m, const std::string& archive,
-                  const std::string& locale = "C") {
+                  const std::string& locale = "C", const std::vector<std::string>& specs = {}) {
     writeFile(l.base / "arc.tuk", archive);
-    mkdir(l.run().c_str(), 0755);
     mkdir(l.dest(m).c_str(), 0755);
-    mkdir((l.base / "outside").c_str(), 0755);
     RunOptions o;
     o.cwd = l.run();
     o.locale = locale;
     o.timeoutSeconds = 20;
+    auto tuk = [&](std::vector<std::string> args) {
+        args.insert(args.end(), specs.begin(), specs.end());
+        return runTuk(args, o);
+    };
     switch (m) {
-        case X_HERE: return runTuk({"x", "../arc.tuk"}, o);
-        case X_DEST: return runTuk({"x", "../arc.tuk", "out/"}, o);
-        case E_HERE: return runTuk({"e", "../arc.tuk"}, o);
-        case E_DEST: return runTuk({"e", "../arc.tuk", "out/"}, o);
+        case X_HERE: return tuk({"x", "../arc.tuk"});
+        case X_DEST: return tuk({"x", "../arc.tuk", "out/"});
+        case E_HERE: return tuk({"e", "../arc.tuk"});
+        case E_DEST: return tuk({"e", "../arc.tuk", "out/"});
         case SFX: {
             std::string exe = l.base / "arc.exe";
             writeFile(exe, readFile(xpandPath()) + archive);
@@ -132,6 +139,7 @@ struct NameCase {
     std::string label;
     std::string name;  // '@' stands for the base directory without its leading '/'
     Outcome x, e, sfx;
+    bool bySpec = false;  // "*.*" does not match the name: tuk is asked for it by name
 };
 
 std::string expand(const std::string& s, const std::string& base) {
@@ -148,8 +156,8 @@ std::vector<NameCase> nameCases() {
         {"parent", "../x", REFUSED, at("x"), REFUSED},
         {"parent-inside", "a/../../x", REFUSED, at("x"), REFUSED},
         {"parent-backslash", "..\\x", REFUSED, at("x"), REFUSED},
-        {"parent-alone", "..", REFUSED, REFUSED, REFUSED},
-        {"parent-last", "a/..", REFUSED, REFUSED, REFUSED},
+        {"parent-alone", "..", REFUSED, REFUSED, REFUSED, true},
+        {"parent-last", "A/..", REFUSED, REFUSED, REFUSED, true},
         {"absolute", "/@/outside/x", at("@/outside/x"), at("x"), at("@/outside/x")},
         {"absolute-backslash", "\\@\\outside\\x", at("@/outside/x"), at("x"), at("@/outside/x")},
         {"double-slash", "//@/outside/x", REFUSED, at("x"), at("@/outside/x")},
@@ -158,6 +166,8 @@ std::vector<NameCase> nameCases() {
         {"longest", longName, at(longName), at(std::string(37, 'f')), at(longName)},
     };
 }
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class HostileName : public ::testing::TestWithParam<NameCase> {};
 
@@ -172,9 +182,11 @@ TEST_P(HostileName, StaysInsideTheDestination) {
         const std::string data = "payload of " + c.label;
         const std::string archive =
             archiveOf({storedEntry(name, data), storedEntry("GOOD.TXT", "good")});
-        mkdir(l.run().c_str(), 0755);
+        mkdir(l.dest(m).c_str(), 0755);
         auto before = snapshotTree(l.base.path);
-        RunResult r = runMode(l, m, archive);
+        std::vector<std::string> specs;
+        if (c.bySpec) specs = {name, "good.txt"};
+        RunResult r = runMode(l, m, archive, "C", specs);
         const Outcome& want = m == SFX ? c.sfx : (m == X_HERE || m == X_DEST) ? c.x : c.e;
 
         EXPECT_EQ(escapes(l, m, before), std::vector<std::string>{}) << r.err;
@@ -213,6 +225,8 @@ struct LinkCase {
     bool eWritesInside;      // e takes only the file part, which may not go through the link
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
 class PlantedLink : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(PlantedLink, IsNotFollowedOut) {
@@ -221,9 +235,7 @@ TEST_P(PlantedLink, IsNotFollowedOut) {
         if (m == SFX && !haveXpand()) continue;
         SCOPED_TRACE(modeName(m));
         Layout l;
-        mkdir(l.run().c_str(), 0755);
         mkdir(l.dest(m).c_str(), 0755);
-        mkdir((l.base / "outside").c_str(), 0755);
         const std::string target = l.base / c.linkTarget;
         const bool throughDir = c.entryName.find('/') != std::string::npos;
         if (c.targetExists && throughDir) mkdir(target.c_str(), 0755);
@@ -309,7 +321,7 @@ TEST(HostileArchive, ControlBytesInNamesStayInsideAndOffTheTerminal) {
         if (m == SFX && !haveXpand()) continue;
         SCOPED_TRACE(modeName(m));
         Layout l;
-        mkdir(l.run().c_str(), 0755);
+        mkdir(l.dest(m).c_str(), 0755);
         auto before = snapshotTree(l.base.path);
         RunResult r = runMode(l, m, archiveOf({storedEntry(name, "data")}), "C.UTF-8");
         EXPECT_EQ(escapes(l, m, before), std::vector<std::string>{}) << r.err;
