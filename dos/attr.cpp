@@ -123,7 +123,8 @@ bool dosSetAttr(const char* name, std::uint8_t attributes) {
     bool remove = bits == defaultBits(st, baseOf(host));
     unsigned char v[XATTR_SIZE];
     encode(v, bits, st.st_mtim);
-    if (!withWriteAccess(host, st, remove, v)) return false;
+    bool recorded = getxattr(host, XATTR_NAME, nullptr, 0) >= 0;
+    if ((recorded || !remove) && !withWriteAccess(host, st, remove, v)) return false;
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & DOS_ATTR_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
     return mode == (st.st_mode & 07777) || chmod(host, mode) == 0;

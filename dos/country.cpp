@@ -67,10 +67,17 @@ int findConversion(const char* fmt, const char* letters, const char** after) {
     return -1;
 }
 
-// The first character between a conversion and the next one that is not a space.
+// The first character between a conversion and the next one that is not a space, as CP437;
+// the fallback when there is none or code page 437 lacks it.
 char separatorAfter(const char* after, char fallback) {
-    for (const char* p = after; *p && *p != '%'; ++p)
-        if (*p != ' ') return *p;
+    for (const char* p = after; *p && *p != '%'; ++p) {
+        if (*p == ' ') continue;
+        std::uint32_t cp;
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        std::size_t len = utf8Decode(u, std::strlen(p), &cp);
+        int b = len ? cp437FromUnicode(cp) : -1;
+        return b < 0 ? fallback : static_cast<char>(b);
+    }
     return fallback;
 }
 

@@ -670,7 +670,8 @@ TEST(DosCountry, FromFormatsAndLocales) {
         {"%F", "%T", 2, '-', ':', 1},
         {"%D", "%r", 0, '/', ':', 0},
         {"%e/%-m/%Y", "%l:%M:%S %p", 1, '/', ':', 0},
-        {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "%H\xe6\x99\x82%M", 2, '\xe5', '\xe6', 1},
+        {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "%H\xe6\x99\x82%M", 2, '/', ':', 1},  // not in CP437
+        {"%d\xc2\xb7%m\xc2\xb7%Y", "%H:%M", 1, '\xfa', ':', 1},  // middle dot
         {"", "", 0, '/', ':', 1},
     };
     for (const auto& c : cases) {
