@@ -83,7 +83,9 @@ void skipSpecialBlock() {
     skipBytes(static_cast<std::uint32_t>(lo | hi << 8));
 }
 
-void skipBytes(std::uint32_t n) { dosSeek(inArchive, static_cast<std::int64_t>(n), DOS_SEEK_CUR); }
+void skipBytes(std::uint32_t n) {
+    dosSeek(inArchive, static_cast<std::int64_t>(n), DOS_SEEK_CUR);
+}
 
 bool seekArchiveBehindStub(DosFile* f, unsigned char* scratch) {
     if (!dosSeek(f, 0, DOS_SEEK_SET)) return false;

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* TEMP_ARCHIVE_LABEL = "temp arcfile";  // how write errors name the temp archive
+// How write errors name the temporary archive.
+constexpr const char* TEMP_ARCHIVE_LABEL = "temp arcfile";
 static_assert(COPY_CHUNK <= WINDOW_SIZE, "entries are copied through the window");
 
 inline void put16(unsigned char* p, std::uint32_t v) {

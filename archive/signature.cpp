@@ -18,8 +18,7 @@ void makeSignature(char out[SIGNATURE_SIZE]) {
     // Reading the mask through a volatile keeps the compiler from folding the bytes into a
     // constant run in the program image.
     volatile unsigned char mask = SIGNATURE_MASK;
-    for (int i = 0; i < SIGNATURE_SIZE; ++i)
-        out[i] = static_cast<char>(MASKED_SIGNATURE[i] ^ mask);
+    for (int i = 0; i < SIGNATURE_SIZE; ++i) out[i] = static_cast<char>(MASKED_SIGNATURE[i] ^ mask);
 }
 
 long findSignature(const unsigned char* data, long n) {

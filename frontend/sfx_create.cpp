@@ -61,8 +61,8 @@ void createSelfExtractor() {
     if (stub == nullptr) fatalError("Can't open", stubPath, EXIT_OPEN_STUB);
     std::int64_t stubLength = dosLength(stub);
     if (stubLength < 0) fatalError("Can't read", stubPath, EXIT_READ);
-    if (stubLength > STUB_MAX_SIZE) fatalError("Stub too large to find its archive", stubPath,
-                                               EXIT_OPEN_STUB);
+    if (stubLength > STUB_MAX_SIZE)
+        fatalError("Stub too large to find its archive", stubPath, EXIT_OPEN_STUB);
 
     FileInfo archiveInfo;
     getFileInfo(settings.archiveName, &archiveInfo);

@@ -22,9 +22,10 @@ namespace {
 using Bytes = std::string;
 
 // The 28-byte entry of A.TXT holding "abc", stored, 2 Jan 1993 14:05:08, archive attribute.
-const Bytes EXAMPLE_ENTRY("\x17\x41\x00\x03\x00\x00\x00\x03\x00\x00\x00\xA4\x70\x22\x1A\x20"
-                          "\xC2\x41\x24\x35\x41\x2E\x54\x58\x54\x61\x62\x63",
-                          28);
+const Bytes EXAMPLE_ENTRY(
+    "\x17\x41\x00\x03\x00\x00\x00\x03\x00\x00\x00\xA4\x70\x22\x1A\x20"
+    "\xC2\x41\x24\x35\x41\x2E\x54\x58\x54\x61\x62\x63",
+    28);
 
 void put16(Bytes& b, std::uint32_t v) {
     b += static_cast<char>(v & 0xFF);
@@ -74,7 +75,7 @@ Bytes storedEntry(const std::string& name, const Bytes& data) {
 
 // Reads an archive body (blocks) from memory through inArchive.
 class ArchiveReader : public ::testing::Test {
-protected:
+   protected:
     Bytes bytes;
     void SetUp() override {
         crc32Init();
@@ -214,8 +215,8 @@ TEST_F(ArchiveReader, CommentBlockLeavesInputAfterTheTypeByte) {
 }
 
 TEST_F(ArchiveReader, InputEndingInsideTheBlockSequenceReadsAsTheEnd) {
-    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{10},
-                            std::size_t{24}}) {
+    for (std::size_t cut :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{10}, std::size_t{24}}) {
         SCOPED_TRACE(cut);
         open(EXAMPLE_ENTRY.substr(0, cut));
         EXPECT_EQ(readBlock(), BLOCK_END);
@@ -253,9 +254,9 @@ TEST(ArchiveReaderDeath, BadHeadersEndTheRun) {
         int code;
         const char* message;
     };
-    for (Case c : {Case{1, 3, 3, 19, "\nHeader sum error!\n"},
-                   Case{-1, 3, 3, 19, "\nHeader sum error!\n"},
-                   Case{0, 4, 3, 20, "\nHeader corrupted \\(compressed size > original size\\)!\n"}}) {
+    for (Case c :
+         {Case{1, 3, 3, 19, "\nHeader sum error!\n"}, Case{-1, 3, 3, 19, "\nHeader sum error!\n"},
+          Case{0, 4, 3, 20, "\nHeader corrupted \\(compressed size > original size\\)!\n"}}) {
         EntrySpec s;
         s.sumDelta = c.sumDelta;
         s.compressed = c.compressed;
@@ -345,8 +346,7 @@ TEST_F(ArchiveReader, ArchiveHeaderIsCheckedAndGivesTheHostSystem) {
     };
     Bytes good(sig, SIGNATURE_SIZE);
     for (const Case& c : {Case{good + Bytes("\x00\x03", 2), 0}, Case{good + "\x08\x03", 8},
-                          Case{Bytes("RWTUK2\x00\x03", 8), -1}, Case{good, -1},
-                          Case{"", -1}}) {
+                          Case{Bytes("RWTUK2\x00\x03", 8), -1}, Case{good, -1}, Case{"", -1}}) {
         open(c.header + Bytes(1, '\0'));
         EXPECT_EQ(readArchiveHeader(), c.result);
         dosClose(inArchive);

@@ -30,12 +30,14 @@ namespace {
 
 using Bytes = std::string;
 
-constexpr std::size_t STUB_LIMIT = 32762;   // the stub plus the signature fit the scanned 32 KB
+constexpr std::size_t STUB_LIMIT = 32762;  // the stub plus the signature fit the scanned 32 KB
 constexpr std::size_t SCANNED = 32768;
-constexpr time_t FILE_TIME = 981173106;     // 3 Feb 2001, an even number of seconds
+constexpr time_t FILE_TIME = 981173106;  // 3 Feb 2001, an even number of seconds
 const Bytes SIGNATURE = "RWTUK1";
 
-std::string xpandDir() { return std::string(TUK_BIN_DIR); }
+std::string xpandDir() {
+    return std::string(TUK_BIN_DIR);
+}
 
 struct stat statOf(const std::string& path) {
     struct stat st {};
@@ -126,7 +128,9 @@ std::string writeProgram(const std::string& path, const Bytes& archive) {
 }
 
 // Sanitizer builds make the stub too large to find an archive behind it.
-bool stubUsable() { return readFile(xpandPath()).size() <= STUB_LIMIT; }
+bool stubUsable() {
+    return readFile(xpandPath()).size() <= STUB_LIMIT;
+}
 #define SKIP_UNLESS_STUB_USABLE() \
     if (!stubUsable()) GTEST_SKIP() << "the stub of this build is too large to carry an archive"
 
@@ -172,7 +176,7 @@ TEST(XpandBuild, StubAloneHasNoArchive) {
 struct SourceFile {
     std::string name;  // as added (lower case on disk, upper case in the archive)
     Bytes data;
-    int method;        // asked for with -m
+    int method;  // asked for with -m
     bool readOnly = false;
 };
 
@@ -267,7 +271,7 @@ struct ToolDir {
 };
 
 class SelfExtractor : public ::testing::Test {
-protected:
+   protected:
     static TempDir* dir;
     static ToolDir* tools;
     static std::string exe;  // ARC.EXE written by tuk s
@@ -351,8 +355,9 @@ TEST_F(SelfExtractor, ChangingAProgramIsRefused) {
     TempDir run;
     writeFile(run / "arc.exe", readFile(exe));
     writeFile(run / "f.txt", "new");
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"a", "arc.exe", "f.txt"}, {"s", "arc.exe"}, {"d", "arc.exe", "f.txt"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"a", "arc.exe", "f.txt"},
+                                          {"s", "arc.exe"},
+                                          {"d", "arc.exe", "f.txt"}}) {
         RunResult r = tools->run(args, run.path);
         EXPECT_EQ(r.exitCode, 26) << args[0] << r.err;
         EXPECT_TRUE(readFile(run / "arc.exe") == readFile(exe));
@@ -438,8 +443,8 @@ TEST(SelfExtractorDamage, CommentUnknownMethodAndBadCrcDoNotStopTheRun) {
     ASSERT_EQ(runTuk({"c", "arc", "note.txt"}, in).exitCode, 0);
     Bytes archive = readFile(dir / "arc.tuk");
     ASSERT_EQ(archive[8], '\x01');
-    std::size_t stored = static_cast<unsigned char>(archive[11]) |
-                         static_cast<unsigned char>(archive[12]) << 8;
+    std::size_t stored =
+        static_cast<unsigned char>(archive[11]) | static_cast<unsigned char>(archive[12]) << 8;
     ASSERT_LT(stored + 7, comment.size());  // the comment is squeezed
     // Entries after the comment: method 5, a wrong CRC, then a good one again.
     archive.pop_back();  // the end byte
@@ -520,17 +525,10 @@ TEST(SelfExtractorSafety, HostileNamesStayInsideTheCurrentDirectory) {
         const char* stored;
         const char* landsAt;  // below run, or nullptr when refused
     };
-    const Case cases[] = {{"../x1", nullptr},
-                          {"a/../../x2", nullptr},
-                          {"..\\x3", nullptr},
-                          {"/abs/x4", "abs/x4"},
-                          {"\\\\x5", "x5"},
-                          {"C:/x6", "x6"},
-                          {"C:C:/x7", "x7"},
-                          {"/C:\\../x8", nullptr},
-                          {"link/x9", nullptr},
-                          {"VICTIM", nullptr},
-                          {"ok/x10", "ok/x10"}};
+    const Case cases[] = {{"../x1", nullptr},    {"a/../../x2", nullptr}, {"..\\x3", nullptr},
+                          {"/abs/x4", "abs/x4"}, {"\\\\x5", "x5"},        {"C:/x6", "x6"},
+                          {"C:C:/x7", "x7"},     {"/C:\\../x8", nullptr}, {"link/x9", nullptr},
+                          {"VICTIM", nullptr},   {"ok/x10", "ok/x10"}};
     Bytes blocks;
     for (const Case& c : cases) blocks += storedEntry(c.stored, c.stored);
     std::string exe = writeProgram(top / "prog", archiveOf(blocks));
@@ -565,8 +563,8 @@ TEST(SelfExtractorInProcess, WalksSpecialCommentSqueezedDamagedAndHostileBlocks)
     Bytes stream(packed.stream.begin(), packed.stream.end());
     Bytes squeezed;
     {
-        Bytes h = entryHeader("DIR\\PACKED.TXT", static_cast<std::uint32_t>(text.size()),
-                              packed.crc, 4);
+        Bytes h =
+            entryHeader("DIR\\PACKED.TXT", static_cast<std::uint32_t>(text.size()), packed.crc, 4);
         // entryHeader writes equal sizes; put the compressed size in and fix the sum.
         Bytes size;
         put32(size, static_cast<std::uint32_t>(stream.size()));
@@ -582,10 +580,9 @@ TEST(SelfExtractorInProcess, WalksSpecialCommentSqueezedDamagedAndHostileBlocks)
     comment += '\0';
     put32(comment, crcOf("hello"));
     comment += "hello";
-    Bytes blocks = Bytes("\x05\x03\x00xyz", 6) + comment + squeezed +
-                   storedEntry("../x1", "no") + storedEntry("UP/x2", "no") +
-                   storedEntry("M5.TXT", "no", 0x15) + storedEntry("BAD.TXT", "bad", 0, true) +
-                   storedEntry("C:\\LAST.TXT", "last");
+    Bytes blocks = Bytes("\x05\x03\x00xyz", 6) + comment + squeezed + storedEntry("../x1", "no") +
+                   storedEntry("UP/x2", "no") + storedEntry("M5.TXT", "no", 0x15) +
+                   storedEntry("BAD.TXT", "bad", 0, true) + storedEntry("C:\\LAST.TXT", "last");
     std::string program = top / "prog";
     writeFile(program, Bytes(300, 'M') + archiveOf(blocks));
 

@@ -64,4 +64,6 @@ int sfxMain(int argc, char** argv) {
     return EXIT_OK;
 }
 
-int main(int argc, char** argv) { dosExit(sfxMain(argc, argv)); }
+int main(int argc, char** argv) {
+    dosExit(sfxMain(argc, argv));
+}
