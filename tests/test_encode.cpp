@@ -344,6 +344,192 @@ SqueezeResult squeezeChecked(const Bytes& input, int method, int level = '5', bo
 }
 
 // ---------------------------------------------------------------------------------------------
+// Reference match finder: the finder written out plainly, step by step, byte by byte, over its
+// own ring and chains. The encoder's items must equal its items exactly.
+
+class ReferenceFinder {
+   public:
+    ReferenceFinder(const Bytes& input, int level, bool xpand) : in_(input) {
+        level &= 0xFF;
+        limit_ = level == 0xEC  ? 32132
+                 : level <= '0' ? 2049
+                 : level >= '9' ? 5
+                                : (8 << ('8' - level)) + 1;
+        remaining_ = static_cast<std::int32_t>(input.size());
+        std::fill(head_.begin(), head_.end(), RING);
+        std::fill(prev_.begin(), prev_.end(), RING);
+        std::fill(next_.begin(), next_.end(), RING);
+        for (int i = 254; i < 318; ++i) w_[i] = ' ';
+        cur_ = 318;
+        drop_ = 318 + 573;
+        const int filled = read(318, 32131);
+        fillMark_ = filled;
+        fillPos_ = 318 + filled;
+        minMatch_ = 3;
+        if (xpand) {
+            int controls = 0;
+            for (int i = 0; i < std::min(filled, 500) && controls < 101; ++i)
+                if (w_[318 + i] <= 8 || (w_[318 + i] >= 0x0E && w_[318 + i] <= 0x1F)) ++controls;
+            if (controls < 100) minMatch_ = 4;
+        }
+        hash_ = 0;
+        for (int p = 0; p < 318; ++p) {
+            hash_ = ((hash_ << 5) ^ w_[p + 2]) & 0x7FFF;
+            insert(p);
+        }
+    }
+
+    std::vector<Item> run() {
+        std::vector<Item> items;
+        step();
+        while (remaining_ > 0) {
+            const int p = (cur_ + RING - 1) % RING;
+            const int len0 = length_, pos0 = pos_;
+            step();
+            if (len0 < length_ || len0 < minMatch_) {
+                items.push_back({0, w_[p], 0});
+                --remaining_;
+                continue;
+            }
+            step();
+            if (len0 + 2 < length_) {
+                items.push_back({0, w_[p], 0});
+                items.push_back({0, w_[(p + 1) % RING], 0});
+                remaining_ -= 2;
+                continue;
+            }
+            items.push_back({len0, 0, (p - pos0 - 1 + RING) % RING + 1});
+            remaining_ -= len0;
+            for (int k = 3; k <= len0; ++k) {
+                hash_ = ((hash_ << 5) ^ w_[cur_ + 2]) & 0x7FFF;
+                const int start = insert(cur_);
+                if (k == len0) search(start);
+                advance();
+            }
+        }
+        return items;
+    }
+
+   private:
+    static constexpr int RING = 32449;
+
+    int read(int at, int n) {
+        const int got = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(n), in_.size() - taken_));
+        std::copy(in_.begin() + static_cast<std::ptrdiff_t>(taken_),
+                  in_.begin() + static_cast<std::ptrdiff_t>(taken_ + got), w_.begin() + at);
+        taken_ += static_cast<std::size_t>(got);
+        return got;
+    }
+    int insert(int p) {
+        const int old = head_[hash_];
+        head_[hash_] = static_cast<std::uint16_t>(p);
+        prev_[p] = static_cast<std::uint16_t>(old);
+        next_[old] = static_cast<std::uint16_t>(p);
+        next_[p] = static_cast<std::uint16_t>(RING + 1 + hash_);
+        return old;
+    }
+    void advance() {
+        drop_ = (drop_ + 1) % RING;
+        const int x = next_[drop_];
+        if (x >= RING + 1)
+            head_[x - RING - 1] = RING;
+        else
+            prev_[x] = RING;
+        cur_ = (cur_ + 1) % RING;
+        if (cur_ == fillMark_) refill();
+    }
+    void refill() {
+        int n = 256;
+        if (remaining_ >= 0 && remaining_ <= 256) n = remaining_;
+        if (fillPos_ + n > 32767) {
+            read(fillPos_, 32767 - fillPos_);
+            read(318, n - (32767 - fillPos_));
+        } else {
+            read(fillPos_, n);
+        }
+        fillPos_ += n;
+        if (fillPos_ > 32449)
+            for (int i = 32449; i < std::min(fillPos_, 32767); ++i) w_[i - 32449] = w_[i];
+        if (fillPos_ >= 32767) fillPos_ -= 32449;
+        fillMark_ = fillPos_ - 318;
+    }
+    void search(int start) {
+        int best = 2;
+        pos_ = start;
+        int taken = 0;
+        for (int c = start; c != RING; c = prev_[c]) {
+            if (++taken > limit_ - 1) break;
+            auto pair = [&](int k) {
+                return w_[c + k] == w_[cur_ + k] && w_[c + k + 1] == w_[cur_ + k + 1];
+            };
+            if (!pair(0) || !pair(best - 1) || !pair(best - 2)) continue;
+            int len = 2;
+            while (len < 318 && w_[c + len] == w_[cur_ + len]) ++len;
+            if (len > best) {
+                best = len;
+                pos_ = c;
+                if (best == 318) break;
+            }
+        }
+        length_ = remaining_ < best ? remaining_ : best;
+    }
+    void step() {
+        hash_ = ((hash_ << 5) ^ w_[cur_ + 2]) & 0x7FFF;
+        search(insert(cur_));
+        advance();
+    }
+
+    const Bytes& in_;
+    std::size_t taken_ = 0;
+    std::vector<std::uint8_t> w_ = std::vector<std::uint8_t>(32768, 0);
+    std::vector<std::uint16_t> head_ = std::vector<std::uint16_t>(32768);
+    std::vector<std::uint16_t> prev_ = std::vector<std::uint16_t>(32450);
+    std::vector<std::uint16_t> next_ = std::vector<std::uint16_t>(32450);
+    int limit_, cur_, drop_, fillMark_, fillPos_, minMatch_, length_ = 0, pos_ = 0;
+    unsigned hash_;
+    std::int32_t remaining_;
+};
+
+bool operator==(const Item& a, const Item& b) {
+    return a.length == b.length && a.distance == b.distance &&
+           (a.length != 0 || a.literal == b.literal);
+}
+
+TEST(ReferenceFinder, SameItems) {
+    struct Input {
+        const char* name;
+        Bytes data;
+        bool unbounded;  // also at the unbounded level
+    };
+    const std::vector<Input> inputs = {
+        {"text", makeText(300, 100000), false},
+        {"records", makeRecords(301, 80000), false},
+        {"skewed", makeSkewed(302, 40000), true},
+        {"spaces and zeros", concat(Bytes(400, ' '), concat(Bytes(700, 0), makeText(303, 5000))),
+         true},
+        {"repeats", concat(Bytes(1000, 'x'), concat(makeRecords(304, 3000), Bytes(2000, 'y'))),
+         true},
+        {"short text", makeText(305, 3000), true},
+    };
+    for (const Input& in : inputs)
+        for (int level : {int{'0'}, int{'3'}, int{'5'}, int{'9'}, 0xEC})
+            for (bool xpand : {false, true}) {
+                if (level == 0xEC && !in.unbounded) continue;
+                SCOPED_TRACE(std::string(in.name) + " level " + std::to_string(level) +
+                             (xpand ? " xpand" : ""));
+                const int method = 1 + (level + (xpand ? 1 : 0)) % 4;
+                const SqueezeResult r = squeezeChecked(in.data, method, level, xpand);
+                ASSERT_FALSE(r.failed);
+                const std::vector<Item> expected = ReferenceFinder(in.data, level, xpand).run();
+                const Parsed p = parseStream(r.stream, method, in.data.size());
+                ASSERT_EQ(p.items.size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i)
+                    ASSERT_TRUE(p.items[i] == expected[i]) << "item " << i;
+            }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Round trips
 
 TEST(SqueezeRoundTrip, EveryMethodAndLevel) {
