@@ -5,12 +5,13 @@
 #include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -711,6 +712,53 @@ TEST(DosConsole, TicksAndOwnPath) {
     EXPECT_EQ(leaf(own).rfind("test_dos", 0), 0u) << own;  // also the sanitizer build's name
     char tiny[4];
     EXPECT_FALSE(dosOwnPath(tiny, sizeof tiny, "x"));
+}
+
+namespace {
+
+// Runs body in a child without a controlling terminal; its standard output and error come back.
+RunResult inChild(const std::function<void()>& body) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        body();
+        _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    RunResult r;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace
+
+TEST(DosConsole, WithoutTerminalTheConsoleIsStandardError) {
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        RunResult r = inChild([locale] {
+            setlocale(LC_ALL, locale);
+            dosPuts(dosStdout(), "kept in the buffer until the exit");
+            dosConsoleWrite("\x84\xFA\r\n", 4);
+            dosExit(3);
+        });
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out, "kept in the buffer until the exit");
+        EXPECT_EQ(r.err, std::strcmp(locale, "C") == 0 ? "\x84\xFA\r\n" : "\xc3\xa4\xc2\xb7\r\n") << locale;
+    }
 }
 
 TEST(DosConsole, KeyFromStandardInput) {
