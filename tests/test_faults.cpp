@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -259,6 +260,64 @@ TEST(Interrupt, KillLeavesOldOrNewAndTheNextRunWorks) {
         EXPECT_GT(killedBefore, 0) << s.label;
         EXPECT_GT(killedAfter, 0) << s.label;
     }
+}
+
+// The archive on another file system than the working directory: the rename cannot reach it,
+// so the new archive is copied beside it and renamed there. Interrupts and kills at any point
+// still leave the old archive or the complete new one, and the next run completes the update.
+TEST(Interrupt, ArchiveOnAnotherFileSystem) {
+    char templ[] = "/dev/shm/tukfault.XXXXXX";
+    struct stat shm{}, tmp{};
+    if (!mkdtemp(templ)) GTEST_SKIP() << "no /dev/shm";
+    TempDir remote;
+    removeTree(remote.path);
+    remote.path = templ;
+    TempDir probe;
+    if (stat(remote.path.c_str(), &shm) != 0 || stat(probe.path.c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system";
+
+    const Scenario& s = scenarios()[0];
+    std::vector<std::string> args = s.args;
+    args[1] = remote / "arc";
+    const double seconds = reference().seconds.at(s.label);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGKILL};
+    bool copied = false;
+    for (int i = 0; i <= 15; ++i) {
+        SCOPED_TRACE("point " + std::to_string(i));
+        TempDir d;
+        prepare(d, s);
+        writeFile(remote / "arc.tuk", reference().oldArchive);
+        std::filesystem::remove(d / "arc.tuk");
+        FaultOptions f;
+        f.cwd = d.path;
+        f.signal = signals[i % 4];
+        f.afterSeconds = seconds * (i < 15 ? i / 10.0 : 3.0);
+        f.timeFromStart = true;
+        FaultResult r = runFaulty(tukPath(), args, f);
+        EXPECT_FALSE(r.timedOut);
+        Holds h = whatArchiveHolds(remote / "arc.tuk", s);
+        EXPECT_NE(h, Holds::NEITHER) << r.err;
+        if (r.exitCode == 0) {
+            EXPECT_EQ(h, Holds::NEW);
+            copied |= r.err.find("Copying...") != std::string::npos;
+        } else if (f.signal != SIGKILL) {
+            // Before the handler is installed a signal ends the program as usual.
+            EXPECT_TRUE(r.exitCode == 24 || r.exitCode == 128 + f.signal) << r.err;
+        }
+        FaultOptions again;
+        again.cwd = d.path;
+        FaultResult next = runFaulty(tukPath(), args, again);
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        EXPECT_EQ(whatArchiveHolds(remote / "arc.tuk", s), Holds::NEW);
+        // Nothing but the archive (and a stale copy from a killed run) is left beside it.
+        for (const auto& [path, content] : snapshotTree(remote.path)) {
+            if (path == "arc.tuk") continue;
+            EXPECT_EQ(f.signal, SIGKILL) << "left behind: " << path;
+            std::filesystem::remove(remote / path);
+        }
+    }
+    EXPECT_TRUE(copied) << "the copy across file systems was never taken";
 }
 
 // ---- Two runs at once -----------------------------------------------------------------------
