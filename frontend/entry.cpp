@@ -151,7 +151,8 @@ bool writeArchiveList() {
     } while (dosFindNext(found));
     dosFindClose(found);
     std::free(found);
-    if (dosError(list) | (dosClose(list) != 0))
+    const bool written = !dosError(list);
+    if (dosClose(list) != 0 || !written)
         fatalError("Can't create", ARCHIVE_LIST_NAME, EXIT_CREATE_LIST);
     return true;
 }
