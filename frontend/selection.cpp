@@ -40,7 +40,9 @@ constexpr int SEARCH_DEPTH_MAX = DOS_PATH_MAX / 2;
 const char* searchChain[SEARCH_DEPTH_MAX];
 int searchDepth = 0;
 
-[[noreturn]] void outOfMemory() { fatalError("Out of memory", "", EXIT_MEMORY); }
+[[noreturn]] void outOfMemory() {
+    fatalError("Out of memory", "", EXIT_MEMORY);
+}
 
 void* allocOrDie(std::size_t size) {
     void* p = std::malloc(size);
@@ -48,11 +50,15 @@ void* allocOrDie(std::size_t size) {
     return p;
 }
 
-bool hasWildcard(const char* s) { return std::strpbrk(s, "*?") != nullptr; }
+bool hasWildcard(const char* s) {
+    return std::strpbrk(s, "*?") != nullptr;
+}
 
 // The one gate for names that come from outside and are about to become a working path: true
 // when the parts fit into one host path.
-bool pathFits(std::size_t a, std::size_t b, std::size_t c) { return a + b + c < DOS_PATH_MAX; }
+bool pathFits(std::size_t a, std::size_t b, std::size_t c) {
+    return a + b + c < DOS_PATH_MAX;
+}
 
 void warnSkipped(const char* what, const char* text, const char* suffix) {
     errText(what);
@@ -118,8 +124,7 @@ bool entryOutsideDateLimits(std::uint16_t date, std::uint16_t time) {
         (date < settings.afterDate || (date == settings.afterDate && time < settings.afterTime)))
         return true;
     if ((settings.flags & FLAG_BEFORE) &&
-        (date > settings.beforeDate ||
-         (date == settings.beforeDate && time > settings.beforeTime)))
+        (date > settings.beforeDate || (date == settings.beforeDate && time > settings.beforeTime)))
         return true;
     return false;
 }

@@ -53,7 +53,9 @@ struct Run {
     const char* commentSource;
 };
 
-bool isChanging(char c) { return c == 'A' || c == 'U' || c == 'D' || c == 'C'; }
+bool isChanging(char c) {
+    return c == 'A' || c == 'U' || c == 'D' || c == 'C';
+}
 
 bool endsInExe(const char* name) {
     std::size_t n = std::strlen(name);
@@ -141,8 +143,10 @@ bool allSpecsMet(const Run& run) {
 bool dispatchEntry(Run& run, int m) {
     switch (run.command) {
         case 'A':
-            if (m != 0) replaceEntry(run, m);
-            else copyEntry();
+            if (m != 0)
+                replaceEntry(run, m);
+            else
+                copyEntry();
             return true;
         case 'U':
             if (m != 0 && olderThanFile(fileSpecs[m - 1])) {
@@ -171,8 +175,10 @@ bool dispatchEntry(Run& run, int m) {
                 skipBytes(currentEntry.compressedSize);
                 return true;
             }
-            if (run.command == 'T') testEntry();
-            else extractEntry();
+            if (run.command == 'T')
+                testEntry();
+            else
+                extractEntry();
             ++run.handledCount;
             return !allSpecsMet(run);
         case 'L':
@@ -279,8 +285,7 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
         conPuts("Scanning...");
         collectFileSpecs(run.command == 'A' || run.command == 'U', argc, argv);
         conClearLine(SCANNING_WIDTH);
-        if (fileSpecCount == 0 && run.command != 'A' && run.command != 'U' &&
-            run.command != 'D') {
+        if (fileSpecCount == 0 && run.command != 'A' && run.command != 'U' && run.command != 'D') {
             addFileSpec("*.*", "");
             settings.matchAll = true;
         }

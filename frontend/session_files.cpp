@@ -1,6 +1,8 @@
 // The working files of one archive run: the temporary archive and the lock that keeps a second
 // run in the same directory out of it, the flag list and its attribute pass, the replacement of
 // the archive (rename in one step, or a synced copy beside it), and the clean-up of the run.
+#include "frontend/session_files.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,6 @@
 #include "dos/file.h"
 #include "dos/names.h"
 #include "frontend/session.h"
-#include "frontend/session_files.h"
 
 // In-use marks: the first character is cleared when the file is not (or no longer) in use.
 char tempArchiveName[] = "$TKAR$TK.TUK";
@@ -46,8 +47,12 @@ unsigned char* outBuffer = nullptr;
 DosFile* tempGuard = nullptr;
 DosFile* flagList = nullptr;
 
-[[noreturn]] void cantOpen(const char* name) { fatalError("Can't open", name, EXIT_OPEN_TEMP); }
-[[noreturn]] void cantWriteTemp() { fatalError("Can't write", TEMP_WRITE_NAME, EXIT_WRITE_TEMP); }
+[[noreturn]] void cantOpen(const char* name) {
+    fatalError("Can't open", name, EXIT_OPEN_TEMP);
+}
+[[noreturn]] void cantWriteTemp() {
+    fatalError("Can't write", TEMP_WRITE_NAME, EXIT_WRITE_TEMP);
+}
 
 // Takes the lock of the temporary archive before anything is written to it. A missing one is
 // created empty first; an existing one is only opened, so a live run's file is never cut.

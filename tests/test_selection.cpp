@@ -181,13 +181,13 @@ TEST(SelectEntry, DateLimitsApplyToReadingCommands) {
         std::uint16_t time;
         int selected;
     } cases[] = {
-        {'L', "A.TXT", noon, 1},                    // both limits include their own time
+        {'L', "A.TXT", noon, 1},  // both limits include their own time
         {'L', "A.TXT", packTime(13, 0, 0), 1},
-        {'L', "A.TXT", packTime(11, 59, 58), 0},   // before the lower limit
-        {'L', "A.TXT", packTime(13, 0, 2), 0},     // after the upper limit
+        {'L', "A.TXT", packTime(11, 59, 58), 0},  // before the lower limit
+        {'L', "A.TXT", packTime(13, 0, 2), 0},    // after the upper limit
         {'L', "A.C", noon, 2},
         {'L', "B.C", noon, 0},
-        {'A', "A.TXT", packTime(11, 0, 0), 1},     // a and u do not date entries
+        {'A', "A.TXT", packTime(11, 0, 0), 1},  // a and u do not date entries
     };
     for (const Case& c : cases) {
         settings.command = c.command;
@@ -255,10 +255,12 @@ TEST(DirectorySearch, FindsAndFiltersFilesOnDisk) {
         {"one directory", {"*.c"}, {"A.C"}},
         {"subdirectories after the files", {"*.c", "-s"}, {"A.C", "SUB/B.C", "SUB/DEEP/D.C"}},
         {"pattern below a directory", {"sub/*.c", "-s"}, {"SUB/B.C", "SUB/DEEP/D.C"}},
-        {"skip spec in every directory", {"*.*", "-s", "-x*.bak"},
+        {"skip spec in every directory",
+         {"*.*", "-s", "-x*.bak"},
          {"A.C", "OLD.TXT", "SUB/B.C", "SUB/DEEP/D.C"}},
         {"skip spec with a directory", {"*.c", "-s", "-xsub/deep/*.*"}, {"A.C", "SUB/B.C"}},
-        {"skip spec against a directory typed in lower case", {"sub/*.c", "-s", "-xsub/b.c"},
+        {"skip spec against a directory typed in lower case",
+         {"sub/*.c", "-s", "-xsub/b.c"},
          {"SUB/DEEP/D.C"}},
         {"date limit", {"*.*", "-da920701"}, {"A.C", "A.BAK"}},
         {"no wildcard: stored as typed", {"a.c", "-s"}, {"A.C"}},
@@ -280,8 +282,8 @@ TEST(DirectorySearch, FindsAndFiltersFilesOnDisk) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = runTuk(args, inDir(dir));
         EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
-        std::vector<std::string> names = fileExists(dir / "arc.tuk") ? namesIn(dir / "arc.tuk")
-                                                                     : std::vector<std::string>{};
+        std::vector<std::string> names =
+            fileExists(dir / "arc.tuk") ? namesIn(dir / "arc.tuk") : std::vector<std::string>{};
         // Within one directory the order is the host's: compare the order of the directories
         // and the set of names.
         EXPECT_EQ(directoriesOf(names), directoriesOf(c.names)) << c.label;

@@ -80,11 +80,11 @@ TEST(Session, ChangingCommandsThatDoNothingLeaveTheArchiveAlone) {
     struct Case {
         std::vector<std::string> args;
     } cases[] = {
-        {{"d", "arc", "-s"}},           // no file spec: d deletes nothing
-        {{"d", "arc", "z.c"}},          // a spec that selects nothing
-        {{"a", "arc", "*.zzz"}},        // a wildcard that finds nothing
-        {{"u", "arc", "a.c"}},          // the file is not newer
-        {{"a", "arc", "-a?1", "z*.c"}}, // nothing stored: no attribute pass either
+        {{"d", "arc", "-s"}},            // no file spec: d deletes nothing
+        {{"d", "arc", "z.c"}},           // a spec that selects nothing
+        {{"a", "arc", "*.zzz"}},         // a wildcard that finds nothing
+        {{"u", "arc", "a.c"}},           // the file is not newer
+        {{"a", "arc", "-a?1", "z*.c"}},  // nothing stored: no attribute pass either
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -120,9 +120,9 @@ TEST(Session, ExtractsEverythingWithPaths) {
 TEST(Session, ReadingCommandsStopWhenEveryPlainSpecIsMet) {
     std::string bad = entryBlock(stored("BAD.C", "bad"));
     bad[1] = static_cast<char>(bad[1] + 1);
-    std::string archive = archiveOf(entryBlock(stored("A.C", "one")) +
-                                    entryBlock(stored("A.C", "two")) + bad +
-                                    entryBlock(stored("B.C", "bee")));
+    std::string archive =
+        archiveOf(entryBlock(stored("A.C", "one")) + entryBlock(stored("A.C", "two")) + bad +
+                  entryBlock(stored("B.C", "bee")));
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -251,7 +251,8 @@ TEST(Session, CommentGoesBeforeTheFirstEntry) {
         std::string archive;
         std::vector<std::string> args;
     } cases[] = {
-        {"old comment replaced", archiveOf(storedCommentBlock("The old comment.") + entries),
+        {"old comment replaced",
+         archiveOf(storedCommentBlock("The old comment.") + entries),
          {"c", "arc", "note.txt"}},
         {"no comment before", archiveOf(entries), {"c", "arc", "note.txt"}},
         {"switch before the archive", archiveOf(entries), {"c", "-q9", "arc", "note.txt"}},
@@ -301,8 +302,9 @@ TEST(Session, ArchivesOfOtherSystemsAreRefused) {
         writeFile(dir / "arc.tuk", archive);
         RunResult r = tukIn(dir, {"l", "arc"});
         EXPECT_EQ(r.exitCode, 27) << c.name;
-        std::string want = std::string("\nThis version can only handle MS-DOS-types of archives!\n") +
-                           "This was a " + c.name + "!\n";
+        std::string want =
+            std::string("\nThis version can only handle MS-DOS-types of archives!\n") +
+            "This was a " + c.name + "!\n";
         EXPECT_TRUE(r.err.size() >= want.size() &&
                     r.err.compare(r.err.size() - want.size(), want.size(), want) == 0)
             << r.err;
@@ -321,11 +323,19 @@ TEST(Session, SelfExtractingAndDamagedArchives) {
         const char* message;
     } cases[] = {
         {"list behind a stub", "arc.exe", program, {"l", "arc.exe"}, 0, nullptr},
-        {"add to a program", "arc.exe", program, {"a", "arc.exe", "a.c"}, 26,
+        {"add to a program",
+         "arc.exe",
+         program,
+         {"a", "arc.exe", "a.c"},
+         26,
          "\nI don't think that a SFX should be changed so I'm terminating (ARC.EXE)!\n"},
         {"delete from a program", "arc.exe", program, {"d", "arc.exe", "a.c"}, 26, nullptr},
         {"program of a program", "arc.exe", program, {"s", "arc.exe"}, 26, nullptr},
-        {"program without archive", "arc.exe", "MZ nothing", {"l", "arc.exe"}, 25,
+        {"program without archive",
+         "arc.exe",
+         "MZ nothing",
+         {"l", "arc.exe"},
+         25,
          "\nUnknown type of archive (ARC.EXE)!\n"},
         {"not an archive", "arc.tuk", "plain text", {"t", "arc"}, 25, nullptr},
         {"missing archive", "other", "", {"l", "arc"}, 7, "\nCan't open (ARC.TUK)!\n"},
@@ -491,7 +501,8 @@ TEST(Session, PlantedLinksAreNotWrittenThrough) {
 // beside it and renamed over it.
 TEST(Session, ArchiveOnAnotherFileSystem) {
     TempDir dir;
-    struct stat here {}, shm {};
+    struct stat here {
+    }, shm{};
     if (stat(dir.path.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
         here.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second writable file system at /dev/shm";
