@@ -630,31 +630,37 @@ TEST(SelfExtractorBreak, InterruptDuringALongEntryLeavesNoPartialFile) {
     ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
     std::string output = run + "/big.bin";
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (chdir(run.c_str()) != 0) _exit(127);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    bool sent = false;
-    for (int i = 0; i < 200000 && !sent; ++i) {
-        if (fileExists(output)) {
-            kill(pid, SIGINT);
-            sent = true;
-        } else {
-            usleep(50);
-        }
-    }
+    // The signal is sent as soon as the output file appears. Should the copy still have
+    // finished first (a heavily loaded machine), the run ends 0 and proves nothing: try again.
     int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(sent);
-    ASSERT_TRUE(WIFEXITED(status));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::remove(output.c_str());
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            if (chdir(run.c_str()) != 0) _exit(127);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        bool sent = false;
+        for (int i = 0; i < 200000 && !sent; ++i) {
+            if (fileExists(output)) {
+                kill(pid, SIGINT);
+                sent = true;
+            } else {
+                usleep(50);
+            }
+        }
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) != 0) break;
+    }
     EXPECT_EQ(WEXITSTATUS(status), 24);
     EXPECT_FALSE(fileExists(output));
 }
