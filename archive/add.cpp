@@ -172,6 +172,8 @@ int addEntry(int replacing) {
         storeData(length);
     }
 
+    // A read that failed (rather than ended) would leave a silently shortened entry.
+    if (dosError(f)) fatalError("Can't read", displayName, EXIT_READ);
     currentEntry.originalSize = plainBytes;
     currentEntry.compressedSize = packedBytes;
     currentEntry.crc = ~crcRegister;

@@ -142,6 +142,7 @@ int writeComment() {
         if (c < 0) break;
         window[TEXT_OFFSET + n++] = static_cast<std::uint8_t>(c);
     }
+    if (dosError(in)) fatalError("Can't read", source, EXIT_READ);
     if (!fromConsole) dosClose(in);
 
     crcRegister = 0xFFFFFFFFu;

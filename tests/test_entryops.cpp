@@ -273,6 +273,20 @@ TEST_F(Tuk, RefusesANameTooLongForTheFormatAndGoesOn) {
     EXPECT_EQ(blocks[0].name, "OK.TXT");
 }
 
+TEST_F(Tuk, AFileThatFailsToReadStopsTheRunInsteadOfStoringLess) {
+    // Reading the start of /proc/self/mem fails with an I/O error.
+    if (!fileExists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
+    writeFile(dir / "a.txt", "abc");
+    ASSERT_EQ(run({"a", "arc", "a.txt"}).exitCode, 0);
+    const std::string before = readFile(dir / "arc.tuk");
+    for (const char* method : {"-m4", "-m0"}) {
+        const RunResult r = run({"a", method, "arc", "/proc/self/mem"});
+        EXPECT_EQ(r.exitCode, 5) << r.err;
+        EXPECT_NE(r.err.find("Can't read (/PROC/SELF/MEM)!"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(dir / "arc.tuk"), before);
+    }
+}
+
 // An archive with one stored entry F.TXT of 1 January 2000, 12:00:00.
 std::string oneEntry(const std::string& name = "F.TXT", const std::string& data = "new data") {
     FixtureEntry e;
@@ -587,6 +601,13 @@ TEST_F(Tuk, EmptyCommentAndMissingCommentFile) {
     const RunResult missing = run({"c", "arc", "nothere.txt"});
     EXPECT_EQ(missing.exitCode, 8);
     EXPECT_NE(missing.err.find("Can't open (nothere.txt)!"), std::string::npos) << missing.err;
+    if (fileExists("/proc/self/mem")) {  // opens, but reading it fails
+        const std::string before = readFile(dir / "arc.tuk");
+        const RunResult unreadable = run({"c", "arc", "/proc/self/mem"});
+        EXPECT_EQ(unreadable.exitCode, 5) << unreadable.err;
+        EXPECT_NE(unreadable.err.find("Can't read (/proc/self/mem)!"), std::string::npos) << unreadable.err;
+        EXPECT_EQ(readFile(dir / "arc.tuk"), before);
+    }
 }
 
 TEST_F(Tuk, CommentIsCarriedOverByteForByte) {
