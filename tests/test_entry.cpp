@@ -227,6 +227,19 @@ std::string wordyText(size_t words) {
 }
 
 // The switches are read once, but they hold for every archive of a wildcard list.
+// A list that could not be written completely would leave archives out without a word.
+TEST(Entry, ArchiveListThatCannotBeWrittenEndsTheRun) {
+    TempDir dir;
+    writeFile(dir / "b1.tuk", ARCHIVE);
+    RunResult r =
+        runProgram("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" l 'b?'", tukPath()},
+                   in(dir.path));
+    EXPECT_EQ(r.exitCode, 12);
+    const std::string cantCreate = "\nCan't create ($TK$$TK$.LS2)!\n";
+    EXPECT_EQ(tail(r.err, cantCreate.size()), cantCreate);
+    EXPECT_TRUE(titles(r.out).empty());
+}
+
 TEST(Entry, SwitchesHoldForEveryArchiveOfAList) {
     TempDir dir;
     const std::string empty("RWTUK1\0\3\0", 9);
