@@ -159,6 +159,12 @@ TEST(XpandBuild, StubIsSmallLeanAndFreeOfTheSignature) {
     }
 }
 
+TEST(XpandBuild, TukHoldsNoSignatureRunEither) {
+    Bytes image = readFile(tukPath());
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.find(SIGNATURE), std::string::npos);
+}
+
 TEST(XpandBuild, StubAloneHasNoArchive) {
     SKIP_UNLESS_STUB_USABLE();
     TempDir dir;
