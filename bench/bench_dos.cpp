@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int SIZES[] = {2000, 20000};          // files per directory
+constexpr int SIZES[] = {2000, 20000};             // files per directory
 constexpr std::uint32_t STREAM_BYTES = 64u << 20;  // bytes moved through dosPutc/dosGetc
 
 double seconds(std::chrono::steady_clock::time_point since) {

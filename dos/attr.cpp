@@ -1,6 +1,8 @@
 // DOS attribute bytes and DOS packed times of host files. Read-only and directory come from
 // the mode; hidden, system and archive live in the extended attribute user.tuk.dosattr together
 // with the modification time they were recorded at. Owns no state.
+#include "dos/attr.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos/attr.h"
 #include "dos/dir.h"
 #include "dos/host_names.h"
 #include "dos/limits.h"
@@ -59,7 +60,9 @@ bool readRecorded(const char* host, Recorded* r) {
     return true;
 }
 
-bool noXattrSupport(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+bool noXattrSupport(int err) {
+    return err == ENOTSUP || err == EOPNOTSUPP;
+}
 
 const char* baseOf(const char* host) {
     const char* s = std::strrchr(host, '/');

@@ -1,6 +1,8 @@
 // The console device, the key read without echo, the user interrupt, the tick clock, the
 // program's own path and the process exit. Owns the console descriptor and the saved signal
 // dispositions.
+#include "dos/console_io.h"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/console_io.h"
 #include "dos/country.h"
 #include "dos/file.h"
 #include "dos/limits.h"
@@ -125,9 +126,11 @@ std::uint32_t dosTicks() {
     tm t{};
     localtime_r(&s, &t);
     std::uint64_t seconds = static_cast<std::uint64_t>(t.tm_hour) * 3600 +
-                            static_cast<std::uint64_t>(t.tm_min) * 60 + static_cast<std::uint64_t>(t.tm_sec);
+                            static_cast<std::uint64_t>(t.tm_min) * 60 +
+                            static_cast<std::uint64_t>(t.tm_sec);
     // In units of 1/PIT_HZ seconds; fits 64 bits easily (about 1e11 a day).
-    std::uint64_t pit = seconds * PIT_HZ + static_cast<std::uint64_t>(now.tv_nsec) * PIT_HZ / 1000000000u;
+    std::uint64_t pit =
+        seconds * PIT_HZ + static_cast<std::uint64_t>(now.tv_nsec) * PIT_HZ / 1000000000u;
     std::uint64_t ticks = pit / TICK_DIVISOR;
     return ticks < DOS_TICKS_PER_DAY ? static_cast<std::uint32_t>(ticks) : DOS_TICKS_PER_DAY - 1;
 }

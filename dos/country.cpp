@@ -1,17 +1,37 @@
 // Country facts from the host locale: date order and separators, the clock, the switch
 // character. Owns no state beyond the C library's locale.
+#include "dos/country.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
 #include <cstring>
 
-#include "dos/country.h"
 #include "dos/host_names.h"
 
 namespace {
 
 // Room for a date or time format with its conversions written out.
 constexpr int FORMAT_MAX = 128;
+
+// The conversions that stand for others, fixed or from the locale; nullptr for a plain one.
+const char* compositeOf(char c) {
+    struct Composite {
+        char letter;
+        const char* parts;
+    };
+    constexpr Composite FIXED[] = {{'D', "%m/%d/%y"},
+                                   {'F', "%Y-%m-%d"},
+                                   {'T', "%H:%M:%S"},
+                                   {'R', "%H:%M"},
+                                   {'r', "%I:%M:%S %p"}};
+    for (const Composite& f : FIXED)
+        if (f.letter == c) return f.parts;
+    if (c == 'x') return nl_langinfo(D_FMT);
+    if (c == 'X') return nl_langinfo(T_FMT);
+    if (c == 'c') return nl_langinfo(D_T_FMT);
+    return nullptr;
+}
 
 // Writes the format out: composite conversions (%D, %F, %x, %T, %R, %r, %X, %c) become their
 // parts, and the flag and width characters of glibc ("%-d", "%_m", "%0e") are dropped.
@@ -22,22 +42,11 @@ void expand(const char* in, char* out, int* o, int depth) {
             continue;
         }
         ++p;
-        while (*p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#' || *p == 'E' || *p == 'O' ||
-               (*p >= '1' && *p <= '9'))
+        while (*p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#' || *p == 'E' ||
+               *p == 'O' || (*p >= '1' && *p <= '9'))
             ++p;
         if (!*p) break;
-        const char* sub = nullptr;
-        switch (*p) {
-            case 'D': sub = "%m/%d/%y"; break;
-            case 'F': sub = "%Y-%m-%d"; break;
-            case 'T': sub = "%H:%M:%S"; break;
-            case 'R': sub = "%H:%M"; break;
-            case 'r': sub = "%I:%M:%S %p"; break;
-            case 'x': sub = nl_langinfo(D_FMT); break;
-            case 'X': sub = nl_langinfo(T_FMT); break;
-            case 'c': sub = nl_langinfo(D_T_FMT); break;
-            default: break;
-        }
+        const char* sub = compositeOf(*p);
         if (sub && depth < 3) {
             expand(sub, out, o, depth + 1);
         } else {
@@ -83,11 +92,17 @@ char separatorAfter(const char* after, char fallback) {
 
 }  // namespace
 
-void dosInit() { setlocale(LC_ALL, ""); }
+void dosInit() {
+    setlocale(LC_ALL, "");
+}
 
-char dosSwitchChar() { return '-'; }
+char dosSwitchChar() {
+    return '-';
+}
 
-void dosGetCountry(DosCountry* out) { countryFromFormats("%x", "%X", out); }
+void dosGetCountry(DosCountry* out) {
+    countryFromFormats("%x", "%X", out);
+}
 
 void countryFromFormats(const char* dateFormat, const char* timeFormat, DosCountry* out) {
     out->dateOrder = 0;
@@ -102,15 +117,21 @@ void countryFromFormats(const char* dateFormat, const char* timeFormat, DosCount
     int month = findConversion(date, "mbBh", &afterMonth);
     int year = findConversion(date, "yYCG", &afterYear);
     if (day >= 0 && month >= 0 && year >= 0) {
-        if (year < month && year < day) out->dateOrder = 2;
-        else if (day < month) out->dateOrder = 1;
-        else out->dateOrder = 0;
-        const char* first = out->dateOrder == 1 ? afterDay : out->dateOrder == 2 ? afterYear : afterMonth;
+        if (year < month && year < day)
+            out->dateOrder = 2;
+        else if (day < month)
+            out->dateOrder = 1;
+        else
+            out->dateOrder = 0;
+        const char* first = out->dateOrder == 1   ? afterDay
+                            : out->dateOrder == 2 ? afterYear
+                                                  : afterMonth;
         out->dateSep = separatorAfter(first, '/');
     }
     const char* afterHour = nullptr;
     if (findConversion(time, "HkIl", &afterHour) < 0) expandFormat("%c", time);  // no T_FMT
-    if (findConversion(time, "HkIl", &afterHour) >= 0) out->timeSep = separatorAfter(afterHour, ':');
+    if (findConversion(time, "HkIl", &afterHour) >= 0)
+        out->timeSep = separatorAfter(afterHour, ':');
     const char* unused;
     if (findConversion(time, "Ilp", &unused) >= 0) out->clock24 = 0;
 }

@@ -10,6 +10,7 @@
 namespace {
 
 // Unicode code points of the CP437 bytes 0x80..0xFF.
+// clang-format off
 constexpr std::uint16_t HIGH_HALF[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
@@ -28,6 +29,7 @@ constexpr std::uint16_t HIGH_HALF[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
+// clang-format on
 
 // Upper case of the bytes 0x80..0xFF as DOS 3.30 and later report it for code page 437: the
 // letter pairs of the code page; letters without an upper-case form stay as they are.
@@ -41,10 +43,13 @@ constexpr std::uint8_t UPPER_HIGH[128] = {
     0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
     0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
 };
+// clang-format on
 
 }  // namespace
 
-std::uint32_t cp437ToUnicode(std::uint8_t b) { return b < 0x80 ? b : HIGH_HALF[b - 0x80]; }
+std::uint32_t cp437ToUnicode(std::uint8_t b) {
+    return b < 0x80 ? b : HIGH_HALF[b - 0x80];
+}
 
 int cp437FromUnicode(std::uint32_t cp) {
     if (cp < 0x80) return (cp < 0x20 || cp == 0x7F) ? -1 : static_cast<int>(cp);
@@ -60,12 +65,19 @@ std::size_t utf8Decode(const unsigned char* s, std::size_t n, std::uint32_t* cp)
         *cp = c;
         return 1;
     }
-    std::size_t len;
-    std::uint32_t v, min;
-    if ((c & 0xE0) == 0xC0) len = 2, v = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) len = 3, v = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) len = 4, v = c & 0x07, min = 0x10000;
-    else return 0;
+    std::size_t len;  // sequence length, from the lead byte
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+    } else {
+        return 0;
+    }
+    constexpr std::uint32_t LEAD_MASK[5] = {0, 0, 0x1F, 0x0F, 0x07};
+    constexpr std::uint32_t SMALLEST[5] = {0, 0, 0x80, 0x800, 0x10000};  // below: overlong
+    std::uint32_t v = c & LEAD_MASK[len], min = SMALLEST[len];
     if (len > n) return 0;
     for (std::size_t i = 1; i < len; ++i) {
         if ((s[i] & 0xC0) != 0x80) return 0;
@@ -89,7 +101,9 @@ std::uint8_t cp437Lower(std::uint8_t b) {
     return b;
 }
 
-const std::uint8_t* dosUpperTable() { return UPPER_HIGH; }
+const std::uint8_t* dosUpperTable() {
+    return UPPER_HIGH;
+}
 
 std::size_t dosCp437ToUtf8(const char* src, std::size_t n, char* out, std::size_t cap) {
     if (cap == 0) return 0;
@@ -97,15 +111,17 @@ std::size_t dosCp437ToUtf8(const char* src, std::size_t n, char* out, std::size_
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t cp = cp437ToUnicode(static_cast<std::uint8_t>(src[i]));
         char enc[3];
-        std::size_t len;
-        if (cp < 0x80) enc[0] = static_cast<char>(cp), len = 1;
-        else if (cp < 0x800)
-            enc[0] = static_cast<char>(0xC0 | (cp >> 6)), enc[1] = static_cast<char>(0x80 | (cp & 0x3F)),
-            len = 2;
-        else
-            enc[0] = static_cast<char>(0xE0 | (cp >> 12)),
-            enc[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-            enc[2] = static_cast<char>(0x80 | (cp & 0x3F)), len = 3;
+        std::size_t len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+        if (len == 1) {
+            enc[0] = static_cast<char>(cp);
+        } else if (len == 2) {
+            enc[0] = static_cast<char>(0xC0 | (cp >> 6));
+            enc[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            enc[0] = static_cast<char>(0xE0 | (cp >> 12));
+            enc[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            enc[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
         if (o + len >= cap) break;  // keep room for the terminator; never split a character
         std::memcpy(out + o, enc, len);
         o += len;

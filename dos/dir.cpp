@@ -1,5 +1,7 @@
 // Directory services: delete, rename, make directory, the current directory and file identity.
 // Keeps the name cache in step with every change it makes; owns no state of its own.
+#include "dos/dir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/dir.h"
 #include "dos/host_names.h"
 #include "dos/names.h"
 

@@ -1,5 +1,7 @@
 // Buffered streams over host files, the standard streams and memory. Owns every DosFile: the
 // record, its default buffer and, for memory write streams, the growing data.
+#include "dos/file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/file.h"
 #include "dos/host_names.h"
 #include "dos/limits.h"
 #include "dos/names.h"
@@ -27,12 +28,15 @@ constexpr unsigned char CTRL_Z = 0x1A;
 unsigned char stdinBuf[STD_BUFFER];
 unsigned char stdoutBuf[STD_BUFFER];
 
-DosFile stdinFile = {0, stdinBuf, STD_BUFFER, 0, 0, false, false, false, false, false, false,
-                     true, false, DOS_READ_BIN, 0, nullptr, 0, 0, 0};
-DosFile stdoutFile = {1, stdoutBuf, STD_BUFFER, 0, 0, true, false, false, false, false, false,
-                      true, false, DOS_WRITE_BIN, 0, nullptr, 0, 0, 0};
-DosFile stderrFile = {2, nullptr, 0, 0, 0, true, false, false, false, false, false,
-                      true, false, DOS_WRITE_BIN, 0, nullptr, 0, 0, 0};
+DosFile stdinFile = {0,     stdinBuf, STD_BUFFER, 0,     0,    false, false,
+                     false, false,    false,      false, true, false, DOS_READ_BIN,
+                     0,     nullptr,  0,          0,     0};
+DosFile stdoutFile = {1,     stdoutBuf, STD_BUFFER, 0,     0,    true,  false,
+                      false, false,     false,      false, true, false, DOS_WRITE_BIN,
+                      0,     nullptr,   0,          0,     0};
+DosFile stderrFile = {2,     nullptr, 0,     0,     0,    true,  false,
+                      false, false,   false, false, true, false, DOS_WRITE_BIN,
+                      0,     nullptr, 0,     0,     0};
 
 // Writes all n bytes to fd, resuming after interrupts and short writes.
 bool writeAll(int fd, const unsigned char* p, std::size_t n) {
@@ -85,7 +89,9 @@ bool memGrow(DosFile* f, std::uint64_t need) {
     return true;
 }
 
-bool isUnbuffered(const DosFile* f) { return f == &stderrFile; }
+bool isUnbuffered(const DosFile* f) {
+    return f == &stderrFile;
+}
 
 // Reads one raw byte from a read stream, refilling the buffer as needed.
 int rawGetc(DosFile* f) {
@@ -95,9 +101,15 @@ int rawGetc(DosFile* f) {
 
 }  // namespace
 
-DosFile* dosStdin() { return &stdinFile; }
-DosFile* dosStdout() { return &stdoutFile; }
-DosFile* dosStderr() { return &stderrFile; }
+DosFile* dosStdin() {
+    return &stdinFile;
+}
+DosFile* dosStdout() {
+    return &stdoutFile;
+}
+DosFile* dosStderr() {
+    return &stderrFile;
+}
 
 DosFile* dosOpen(const char* name, DosOpenMode mode) {
     bool write = mode == DOS_WRITE_BIN || mode == DOS_WRITE_TEXT;
@@ -198,8 +210,10 @@ int dosGetcSlow(DosFile* f) {
     if (c != '\r') return c;
     int next = rawGetc(f);
     if (next == '\n') return '\n';
-    if (next >= 0) --f->pos;  // the byte after a lone CR is read next
-    else f->eof = false;      // the CR itself is still a byte of the text
+    if (next >= 0)
+        --f->pos;  // the byte after a lone CR is read next
+    else
+        f->eof = false;  // the CR itself is still a byte of the text
     return '\r';
 }
 
@@ -263,7 +277,8 @@ std::uint32_t dosWrite(DosFile* f, const void* src, std::uint32_t n) {
         return 0;
     }
     if (f->memory) {
-        if (static_cast<std::uint64_t>(f->pos) + n > f->cap && !memGrow(f, std::uint64_t{f->pos} + n)) {
+        if (static_cast<std::uint64_t>(f->pos) + n > f->cap &&
+            !memGrow(f, std::uint64_t{f->pos} + n)) {
             f->error = true;
             return 0;
         }
@@ -311,11 +326,14 @@ bool dosPuts(DosFile* f, const char* s) {
     return dosWrite(f, s, n) == n;
 }
 
-std::int64_t dosTell(DosFile* f) { return f->filePos + f->pos; }
+std::int64_t dosTell(DosFile* f) {
+    return f->filePos + f->pos;
+}
 
 bool dosSeek(DosFile* f, std::int64_t offset, DosSeekFrom from) {
     std::int64_t base = 0;
-    if (from == DOS_SEEK_CUR) base = dosTell(f);
+    if (from == DOS_SEEK_CUR)
+        base = dosTell(f);
     else if (from == DOS_SEEK_END) {
         base = dosLength(f);
         if (base < 0) return false;
@@ -325,7 +343,8 @@ bool dosSeek(DosFile* f, std::int64_t offset, DosSeekFrom from) {
     if (f->memory) {
         if (f->writing) {
             memNoteEnd(f);
-            if (target > 0xFFFFFFFF || (target > f->cap && !memGrow(f, static_cast<std::uint64_t>(target))))
+            if (target > 0xFFFFFFFF ||
+                (target > f->cap && !memGrow(f, static_cast<std::uint64_t>(target))))
                 return false;
             if (target > f->memSize) {  // a gap reads as zeros, like a file
                 std::memset(f->buf + f->memSize, 0, static_cast<std::size_t>(target - f->memSize));

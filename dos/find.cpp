@@ -61,7 +61,8 @@ bool entryPath(const DosFind* f, const char* hostName, char* out, std::size_t ca
 bool describe(DosFind* f, const char* hostName, const char* dosName) {
     char path[DOS_PATH_MAX];
     struct stat st;
-    if (!entryPath(f, hostName, path, sizeof path) || stat(path, &st) != 0) return false;  // dangling link
+    if (!entryPath(f, hostName, path, sizeof path) || stat(path, &st) != 0)
+        return false;                                                // dangling link
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;  // devices, pipes, sockets
     bool dots = std::strcmp(hostName, ".") == 0 || std::strcmp(hostName, "..") == 0;
     std::uint8_t attr = dots ? DOS_ATTR_DIRECTORY : attrFromHost(path, &st, hostName);
@@ -108,13 +109,16 @@ bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f) {
     char drive[DOS_PATH_MAX], dir[DOS_PATH_MAX], name[DOS_PATH_MAX], ext[DOS_PATH_MAX];
     dosSplitPath(pattern, drive, dir, name, ext);
     if (!dosMergePath(f->pattern, sizeof f->pattern, "", "", name, ext)) return false;
-    for (char* c = f->pattern; *c; ++c) *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
+    for (char* c = f->pattern; *c; ++c)
+        *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
     char dosDir[DOS_PATH_MAX];
     if (!dosMergePath(dosDir, sizeof dosDir, drive, dir, "", "")) return false;
     if (!dosHostPath(dosDir, f->hostDir, sizeof f->hostDir - 1, DOS_LOOKUP_EXISTING)) return false;
     std::size_t n = std::strlen(f->hostDir);
-    if (std::strcmp(f->hostDir, ".") == 0 && dir[0] == '\0') f->hostDir[0] = '\0';
-    else if (f->hostDir[n - 1] != '/') std::strcpy(f->hostDir + n, "/");
+    if (std::strcmp(f->hostDir, ".") == 0 && dir[0] == '\0')
+        f->hostDir[0] = '\0';
+    else if (f->hostDir[n - 1] != '/')
+        std::strcpy(f->hostDir + n, "/");
     DIR* h = opendir(f->hostDir[0] ? f->hostDir : ".");
     if (!h) return false;
     f->handle = h;
@@ -127,7 +131,8 @@ bool dosFindNext(DosFind* f) {
     char dosName[DOS_PATH_MAX];
     while (dirent* e = readdir(h)) {
         if (dosNameFromHost(e->d_name, dosName, sizeof dosName)) {
-            for (char* c = dosName; *c; ++c) *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
+            for (char* c = dosName; *c; ++c)
+                *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
             if (dosMatchName(f->pattern, dosName) && describe(f, e->d_name, dosName)) return true;
         } else {
             // Not visible from DOS; say so when the search would have reported it.

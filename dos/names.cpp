@@ -1,6 +1,8 @@
 // Mapping of DOS names to host paths: drive prefix, separators, CP437 to UTF-8, the
 // case-insensitive lookup with its per-directory cache, lower-case creation, and the split and
 // merge of DOS paths. Owns the directory cache.
+#include "dos/names.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include "dos/host_names.h"
-#include "dos/names.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ struct DirCache {
 DirCache cache[CACHE_DIRS];
 int nextVictim;
 
-bool isSep(char c) { return c == '/' || c == '\\'; }
+bool isSep(char c) {
+    return c == '/' || c == '\\';
+}
 
 std::uint32_t hashOf(const char* s) {
     std::uint32_t h = 2166136261u;  // FNV-1a
@@ -187,8 +190,10 @@ bool lookupInDir(const char* dir, const char* key, char* hostName, std::size_t c
 // Re-reads the identity of a directory the layer has just changed, so the cache stays valid.
 void refreshStamp(DirCache* d) {
     struct stat st;
-    if (stat(d->dir, &st) == 0) takeStamp(d, st);
-    else freeDir(d);
+    if (stat(d->dir, &st) == 0)
+        takeStamp(d, st);
+    else
+        freeDir(d);
 }
 
 // Bytes that n CP437 bytes take in UTF-8.
@@ -378,7 +383,9 @@ bool linkAfter(const char* dosName, std::size_t skip) {
 
 }  // namespace
 
-bool dosPathHasLink(const char* dosName) { return linkAfter(dosName, 0); }
+bool dosPathHasLink(const char* dosName) {
+    return linkAfter(dosName, 0);
+}
 
 bool dosPathHasLinkBelow(const char* dosName, std::size_t keep) {
     const char* p = dosName;

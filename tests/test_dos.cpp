@@ -32,10 +32,13 @@ std::string hostPath(const std::string& dosName, DosLookup how = DOS_LOOKUP_EXIS
     return out;
 }
 
-std::string leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string leaf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 // Searches pattern in dir and returns the names found, sorted.
-std::vector<std::string> find(const std::string& dir, const std::string& pattern, std::uint8_t mask) {
+std::vector<std::string> find(const std::string& dir, const std::string& pattern,
+                              std::uint8_t mask) {
     std::vector<std::string> names;
     DosFind f;
     for (bool ok = dosFindFirst((dir + "/" + pattern).c_str(), mask, &f); ok; ok = dosFindNext(&f))
@@ -76,17 +79,18 @@ TEST(DosNames, HostPathMapping) {
         DosLookup how;
         std::string host;
     } cases[] = {
-        {d + "/ARC.TUK", DOS_LOOKUP_CREATE, d + "/arc.tuk"},         // no lower case: created lower
-        {d + "/ReadMe.TXT", DOS_LOOKUP_CREATE, d + "/Readme.txt"},   // exists in another case
-        {d + "/NoteS.TXT", DOS_LOOKUP_CREATE, d + "/NoteS.TXT"},     // has lower case: as given
+        {d + "/ARC.TUK", DOS_LOOKUP_CREATE, d + "/arc.tuk"},        // no lower case: created lower
+        {d + "/ReadMe.TXT", DOS_LOOKUP_CREATE, d + "/Readme.txt"},  // exists in another case
+        {d + "/NoteS.TXT", DOS_LOOKUP_CREATE, d + "/NoteS.TXT"},    // has lower case: as given
         {d + "/README.TXT", DOS_LOOKUP_EXISTING, d + "/Readme.txt"},
-        {d + "/TWO", DOS_LOOKUP_EXISTING, d + "/TWO"},               // exact spelling first
+        {d + "/TWO", DOS_LOOKUP_EXISTING, d + "/TWO"},  // exact spelling first
         {d + "/two", DOS_LOOKUP_EXISTING, d + "/two"},
         {"C:" + d + "\\SUB\\DEEP.C", DOS_LOOKUP_EXISTING, d + "/Sub/Deep.C"},
         {"c:" + d + "/sub//deep.c", DOS_LOOKUP_EXISTING, d + "/Sub/Deep.C"},
         {d + "/SUB/NEW/FILE.C", DOS_LOOKUP_CREATE, d + "/Sub/new/file.c"},
         {d + "/SUB/./../SUB/", DOS_LOOKUP_EXISTING, d + "/Sub/./../Sub/"},
-        {d + "/\x8E\x99\x9A.TXT", DOS_LOOKUP_EXISTING, d + "/\xc3\xa4\xc3\xb6\xc3\xbc.txt"},  // ÄÖÜ.TXT
+        {d + "/\x8E\x99\x9A.TXT", DOS_LOOKUP_EXISTING,
+         d + "/\xc3\xa4\xc3\xb6\xc3\xbc.txt"},                                  // ÄÖÜ.TXT
         {d + "/\x8E\x8E.TXT", DOS_LOOKUP_CREATE, d + "/\xc3\xa4\xc3\xa4.txt"},  // ÄÄ.TXT -> ää.txt
         {"C:", DOS_LOOKUP_EXISTING, "."},
     };
@@ -139,8 +143,8 @@ TEST(DosNames, ConversionFromHost) {
         {"back\\slash", false, ""},
         {"tab\there", false, ""},
         {"del\x7f", false, ""},
-        {"bad\xc3", false, ""},                                  // cut UTF-8 sequence
-        {"\xc0\xaf", false, ""},                                 // overlong '/'
+        {"bad\xc3", false, ""},   // cut UTF-8 sequence
+        {"\xc0\xaf", false, ""},  // overlong '/'
     };
     for (const auto& c : cases) {
         char out[64];
@@ -233,17 +237,33 @@ TEST(DosFind, WildcardRules) {
         const char *pattern, *name;
         bool match;
     } cases[] = {
-        {"*.*", "FOO", true},      {"*.*", "FOO.C", true},    {"*", "FOO", true},
-        {"*", "FOO.C", false},     {"A*B.C", "AXB.C", true},  {"A*B.C", "A.C", true},
-        {"FO?.C", "FO.C", true},   {"FO?.C", "FOO.C", true},  {"FO?.C", "FOOO.C", false},
-        {"FOO.*", "FOO", true},    {"FOO.*", "FOO.TXT", true}, {"A.B", "AB", true},
-        {"A.B", "A.C", false},     {"", "A", false},
+        {"*.*", "FOO", true},
+        {"*.*", "FOO.C", true},
+        {"*", "FOO", true},
+        {"*", "FOO.C", false},
+        {"A*B.C", "AXB.C", true},
+        {"A*B.C", "A.C", true},
+        {"FO?.C", "FO.C", true},
+        {"FO?.C", "FOO.C", true},
+        {"FO?.C", "FOOO.C", false},
+        {"FOO.*", "FOO", true},
+        {"FOO.*", "FOO.TXT", true},
+        {"A.B", "AB", true},
+        {"A.B", "A.C", false},
+        {"", "A", false},
         // Host names with more than one dot: the extension is what follows the last one.
-        {"*.*", "A.B.C", true},    {"*.C", "A.B.C", true},    {"*.B", "A.B.C", false},
-        {"*", "A.B", false},       {"A.*", "A.B.C", false},   {"*.TAR.GZ", "X.TAR.GZ", true},
-        {"*.*", ".", true},        {"*.*", "..", true},       {"*", ".", false},
+        {"*.*", "A.B.C", true},
+        {"*.C", "A.B.C", true},
+        {"*.B", "A.B.C", false},
+        {"*", "A.B", false},
+        {"A.*", "A.B.C", false},
+        {"*.TAR.GZ", "X.TAR.GZ", true},
+        {"*.*", ".", true},
+        {"*.*", "..", true},
+        {"*", ".", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(dosMatchName(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(dosMatchName(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 TEST(DosFind, PatternsAndMasks) {
@@ -273,7 +293,8 @@ TEST(DosFind, PatternsAndMasks) {
         {"*.C", 0x04, V{"A.C", "AB.C", "ABC.C", "B.C", "LINK.C", "SYS.C"}, true},
         {"*", 0x00, V{"NOEXT"}, false},
         {"*", 0x10, V{"NOEXT", "SUB"}, false},
-        {"*.*", 0x00, V{"A.C", "AB.C", "ABC.C", "B.C", "F.TXT", "LINK.C", "NOEXT", "X.TAR.GZ"}, true},
+        {"*.*", 0x00, V{"A.C", "AB.C", "ABC.C", "B.C", "F.TXT", "LINK.C", "NOEXT", "X.TAR.GZ"},
+         true},
         {"*.*", 0x12,
          V{".", "..", ".DOT", "A.C", "AB.C", "ABC.C", "B.C", "F.TXT", "HID.C", "LINK.C", "NOEXT",
            "SUB", "X.TAR.GZ"},
@@ -331,14 +352,16 @@ TEST(DosFind, NamesOutsideTheCodePageAreReportedNotDropped) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// --- attributes and times -------------------------------------------------------------------------
+// --- attributes and times
+// -------------------------------------------------------------------------
 
 TEST(DosAttr, AttributesRoundTrip) {
     TempDir t;
     bool xattrs = xattrsWork(t.path);
     const std::uint8_t values[] = {0x00, 0x01, 0x02, 0x04, 0x20, 0x21, 0x22, 0x27, 0x07};
     for (std::uint8_t v : values) {
-        if (!xattrs && (v & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE)) != DOS_ATTR_ARCHIVE)
+        if (!xattrs &&
+            (v & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE)) != DOS_ATTR_ARCHIVE)
             continue;
         std::string name = t.path + "/F" + std::to_string(v);
         writeFile(name, "x");
@@ -401,10 +424,10 @@ TEST(DosAttr, TimesRoundTrip) {
     struct Case {
         std::uint16_t time, date;
     } cases[] = {
-        {0x0000, 0x0021},                           // 1980-01-01 00:00:00
-        {(12 << 11) | (34 << 5) | 28, (12 << 9) | (7 << 5) | 1},  // 1992-07-01 12:34:56
+        {0x0000, 0x0021},                                            // 1980-01-01 00:00:00
+        {(12 << 11) | (34 << 5) | 28, (12 << 9) | (7 << 5) | 1},     // 1992-07-01 12:34:56
         {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},  // last DOS second
-        {(6 << 11) | (0 << 5) | 1, (44 << 9) | (2 << 5) | 29},      // 2024-02-29 06:00:02
+        {(6 << 11) | (0 << 5) | 1, (44 << 9) | (2 << 5) | 29},       // 2024-02-29 06:00:02
     };
     for (bool readOnly : {false, true}) {
         ASSERT_TRUE(dosSetAttr(name.c_str(), readOnly ? 0x21 : 0x20));
@@ -453,7 +476,8 @@ TEST(DosAttr, TimesRoundTrip) {
     }
 }
 
-// --- directory operations -------------------------------------------------------------------------
+// --- directory operations
+// -------------------------------------------------------------------------
 
 TEST(DosDir, RenameDeleteSameFileAndCurrentDirectory) {
     TempDir t;
@@ -492,8 +516,10 @@ TEST(DosDir, RenameDeleteSameFileAndCurrentDirectory) {
     ASSERT_TRUE(ok);
     std::string expected = d.substr(1) + "/MIXED/\x8EX";
     for (char& c : expected) {
-        if (c == '/') c = '\\';
-        else c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(c)));
+        if (c == '/')
+            c = '\\';
+        else
+            c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(c)));
     }
     EXPECT_EQ(std::string(cur), expected);
     EXPECT_FALSE(tooSmall);
@@ -563,7 +589,9 @@ TEST(DosStreams, WriteSeekRewriteAndReadBack) {
 
 TEST(DosStreams, TextModeAndLines) {
     TempDir t;
-    writeFile(t / "t.txt", "one\r\ntwo\rthree\n\r\n\r\x1A" "after");
+    writeFile(t / "t.txt",
+              "one\r\ntwo\rthree\n\r\n\r\x1A"
+              "after");
     for (std::uint32_t size : {1u, 2u, 3u, 4096u}) {
         DosFile* f = dosOpen((t.path + "/T.TXT").c_str(), DOS_READ_TEXT);
         ASSERT_NE(f, nullptr);
@@ -627,7 +655,8 @@ TEST(DosStreams, MemoryStreams) {
     ASSERT_TRUE(dosSeek(w, 5, DOS_SEEK_END));  // past the end: the gap is zeros
     dosPutc(w, 'z');
     bytes = dosMemData(w, &size);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), expect + std::string(5, '\0') + "z");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size),
+              expect + std::string(5, '\0') + "z");
     EXPECT_EQ(dosClose(w), 0);
 }
 
@@ -671,7 +700,8 @@ TEST(DosCountry, FromFormatsAndLocales) {
         {"%F", "%T", 2, '-', ':', 1},
         {"%D", "%r", 0, '/', ':', 0},
         {"%e/%-m/%Y", "%l:%M:%S %p", 1, '/', ':', 0},
-        {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "%H\xe6\x99\x82%M", 2, '/', ':', 1},  // not in CP437
+        {"%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5", "%H\xe6\x99\x82%M", 2, '/', ':',
+         1},                                                     // not in CP437
         {"%d\xc2\xb7%m\xc2\xb7%Y", "%H:%M", 1, '\xfa', ':', 1},  // middle dot
         {"", "", 0, '/', ':', 1},
     };
@@ -735,8 +765,10 @@ RunResult inChild(const std::function<void()>& body) {
     close(err[1]);
     RunResult r;
     char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        r.out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        r.err.append(buf, static_cast<size_t>(n));
     close(out[0]);
     close(err[0]);
     int status = 0;
@@ -757,7 +789,8 @@ TEST(DosConsole, WithoutTerminalTheConsoleIsStandardError) {
         });
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_EQ(r.out, "kept in the buffer until the exit");
-        EXPECT_EQ(r.err, std::strcmp(locale, "C") == 0 ? "\x84\xFA\r\n" : "\xc3\xa4\xc2\xb7\r\n") << locale;
+        EXPECT_EQ(r.err, std::strcmp(locale, "C") == 0 ? "\x84\xFA\r\n" : "\xc3\xa4\xc2\xb7\r\n")
+            << locale;
     }
 }
 
@@ -780,8 +813,12 @@ TEST(DosConsole, KeyFromStandardInput) {
 namespace {
 volatile int hookCalls;
 volatile int previousCalls;
-void countHook() { hookCalls = hookCalls + 1; }
-void previousHandler(int) { previousCalls = previousCalls + 1; }
+void countHook() {
+    hookCalls = hookCalls + 1;
+}
+void previousHandler(int) {
+    previousCalls = previousCalls + 1;
+}
 }  // namespace
 
 TEST(DosInterrupt, HookCountsAndUnhookRestores) {
