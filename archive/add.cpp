@@ -58,7 +58,8 @@ void chooseStoredName(const char* name, char* out) {
             break;
         }
         case PATH_FULL:
-            if (fullPathOf(name, DOS_PATH_MAX, fullPath) != nullptr) result = fullPath + DRIVE_PREFIX;
+            if (fullPathOf(name, DOS_PATH_MAX, fullPath) != nullptr)
+                result = fullPath + DRIVE_PREFIX;
             break;
         case PATH_NAME_ONLY: {
             const char* last = std::strrchr(name, sep);
@@ -114,7 +115,8 @@ bool hasCopyExtension(const char* name, const char* list) {
 }
 
 int addEntry(int replacing) {
-    if (readBuffer == nullptr) readBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
+    if (readBuffer == nullptr)
+        readBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
 
     std::strcpy(displayName, currentEntry.name);
     DosFile* f = dosOpen(displayName, DOS_READ_BIN);
@@ -152,7 +154,8 @@ int addEntry(int replacing) {
     currentEntry.crc = 0;
 
     std::strcpy(currentEntry.name, storedName);
-    currentEntry.headerLength = static_cast<std::uint8_t>(FIXED_HEADER_SIZE + std::strlen(storedName));
+    currentEntry.headerLength =
+        static_cast<std::uint8_t>(FIXED_HEADER_SIZE + std::strlen(storedName));
     writeEntryHeader();
 
     const std::int64_t dataPos = dosTell(outArchive);
@@ -208,7 +211,8 @@ void storeData(std::uint32_t length) {
         showPercent(plainBytes < length ? length - plainBytes : 0, length);
         std::uint32_t n = dosRead(inFile, window, COPY_CHUNK);
         if (n == 0) break;
-        if (writeCounted(window, n, outArchive) < n) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+        if (writeCounted(window, n, outArchive) < n)
+            fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
         plainBytes += n;
     }
     packedBytes = plainBytes;
@@ -216,7 +220,9 @@ void storeData(std::uint32_t length) {
 
 namespace {
 
-bool isSep(char c) { return c == settings.pathSep; }
+bool isSep(char c) {
+    return c == settings.pathSep;
+}
 
 // "." or ".." as a whole component starting at s (followed by a separator or the end).
 int dotComponent(const char* s) {

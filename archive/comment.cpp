@@ -51,9 +51,13 @@ void putU32(unsigned char* at, std::uint32_t v) {
     putU16(at + 2, v >> 16);
 }
 
-std::uint32_t getU16(const unsigned char* at) { return at[0] | static_cast<std::uint32_t>(at[1]) << 8; }
+std::uint32_t getU16(const unsigned char* at) {
+    return at[0] | static_cast<std::uint32_t>(at[1]) << 8;
+}
 
-std::uint32_t getU32(const unsigned char* at) { return getU16(at) | getU16(at + 2) << 16; }
+std::uint32_t getU32(const unsigned char* at) {
+    return getU16(at) | getU16(at + 2) << 16;
+}
 
 bool isConsoleName(const char* name) {
     const char* con = COMMENT_SOURCE_CONSOLE;
@@ -82,7 +86,8 @@ int nextTextChar(DosFile* f, int* pending) {
 }
 
 void writeOrFail(const void* data, std::uint32_t n) {
-    if (dosWrite(outArchive, data, n) != n) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+    if (dosWrite(outArchive, data, n) != n)
+        fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
 }
 
 void seekOutOrFail(std::int64_t pos, DosSeekFrom from) {
@@ -110,7 +115,8 @@ void copyBlock(const unsigned char* header, std::uint32_t storedLength) {
         writeOrFail(window, n);
         left -= n;
     }
-    if (!dosSeek(inArchive, dataPos, DOS_SEEK_SET)) fatalError("Can't read", settings.archiveName, EXIT_READ);
+    if (!dosSeek(inArchive, dataPos, DOS_SEEK_SET))
+        fatalError("Can't read", settings.archiveName, EXIT_READ);
 }
 
 // Shows n bytes of window as text on the console, each LF as a line end, then a line end.
@@ -193,7 +199,8 @@ void readComment() {
     const std::uint32_t storedLength = getU16(header + AT_STORED_LENGTH);
     const std::uint8_t method = header[AT_METHOD];
     const std::uint32_t crc = getU32(header + AT_CRC);
-    if (!commentLengthsValid(textLengthPlus7)) fatalError("Corrupt archive-file", nullptr, EXIT_CORRUPT_ARCHIVE);
+    if (!commentLengthsValid(textLengthPlus7))
+        fatalError("Corrupt archive-file", nullptr, EXIT_CORRUPT_ARCHIVE);
     const std::uint32_t n = textLengthPlus7 - LENGTH_BIAS;
     plainBytes = n;
     packedBytes = storedLength;

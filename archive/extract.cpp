@@ -33,9 +33,13 @@ constexpr std::uint16_t TEST_EXTRA_COLUMNS = 22;
 
 char outputPath[DOS_PATH_MAX];
 
-std::uint32_t chunkOf(std::uint32_t left) { return left < COPY_CHUNK ? left : COPY_CHUNK; }
+std::uint32_t chunkOf(std::uint32_t left) {
+    return left < COPY_CHUNK ? left : COPY_CHUNK;
+}
 
-int methodOf() { return currentEntry.method & METHOD_MASK; }
+int methodOf() {
+    return currentEntry.method & METHOD_MASK;
+}
 
 // Reports and passes over an entry of a method this program cannot decode. True when it did.
 bool skippedUnknownMethod(int m) {
@@ -56,7 +60,9 @@ void takeChunk(int m, std::uint32_t n) {
     }
 }
 
-bool isSep(char c) { return c == settings.pathSep || c == settings.foreignSep; }
+bool isSep(char c) {
+    return c == settings.pathSep || c == settings.foreignSep;
+}
 
 // The one check of stored names before they become paths to write. The relative part must
 // stay below the destination: no drive prefix, no leading separator (left after x dropped one),
@@ -77,7 +83,9 @@ bool nameIsSafe(const char* rel) {
 
 // True when writing through path could leave the destination by a symbolic link below it. A
 // destination directory given on the command line is the user's choice and may be one.
-bool leavesByLink(const char* path) { return dosPathHasLinkBelow(path, std::strlen(settings.destDir)); }
+bool leavesByLink(const char* path) {
+    return dosPathHasLinkBelow(path, std::strlen(settings.destDir));
+}
 
 void refuseUnsafe() {
     errText("Refusing unsafe name ");
@@ -208,9 +216,11 @@ void extractEntry() {
         takeChunk(m, n);
         if (!toFile) {
             crc32Update(window, n);
-            if (dosWrite(stdOut, window, n) != n) fatalError("Can't write", "stdout", EXIT_WRITE_OUTPUT);
+            if (dosWrite(stdOut, window, n) != n)
+                fatalError("Can't write", "stdout", EXIT_WRITE_OUTPUT);
         } else {
-            if (writeCounted(window, n, out) < n) fatalError("Can't write", outputPath, EXIT_WRITE_OUTPUT);
+            if (writeCounted(window, n, out) < n)
+                fatalError("Can't write", outputPath, EXIT_WRITE_OUTPUT);
             showPercent(plainBytes, size);
         }
     }

@@ -31,8 +31,12 @@ constexpr std::uint32_t PER_MILLE_ALL = 1000;
 constexpr const char* BLANK_NAME = "            ";
 static_assert(NAME_COLUMN == BASE_WIDTH + EXTENSION_WIDTH);
 
-bool isVerbose() { return settings.command == 'V'; }
-bool isTerse() { return (settings.flags & FLAG_TERSE) != 0; }
+bool isVerbose() {
+    return settings.command == 'V';
+}
+bool isTerse() {
+    return (settings.flags & FLAG_TERSE) != 0;
+}
 
 void putNumber(int width, std::uint32_t value) {
     char field[NUMBER_WIDTH + 1];
@@ -155,8 +159,8 @@ void listEntry() {
         outText(BLANK_NAME);
     } else {
         const char* dot = std::strrchr(filePart, '.');
-        const std::size_t baseLength = dot != nullptr ? static_cast<std::size_t>(dot - filePart)
-                                                      : std::strlen(filePart);
+        const std::size_t baseLength =
+            dot != nullptr ? static_cast<std::size_t>(dot - filePart) : std::strlen(filePart);
         putPadded(filePart, baseLength < BASE_WIDTH ? baseLength : BASE_WIDTH, BASE_WIDTH);
         const std::size_t extLength = dot != nullptr ? std::strlen(dot) : 0;
         putPadded(dot, extLength < EXTENSION_WIDTH ? extLength : EXTENSION_WIDTH, EXTENSION_WIDTH);

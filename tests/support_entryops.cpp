@@ -38,7 +38,8 @@ std::string entryBlock(const FixtureEntry& e) {
     std::string header;
     header.push_back(static_cast<char>(e.method));
     putLe(header, static_cast<std::uint32_t>(e.data.size()), 4);
-    putLe(header, static_cast<std::uint32_t>(e.originalSize < 0 ? e.data.size() : e.originalSize), 4);
+    putLe(header, static_cast<std::uint32_t>(e.originalSize < 0 ? e.data.size() : e.originalSize),
+          4);
     putLe(header, e.time, 2);
     putLe(header, e.date, 2);
     header.push_back(static_cast<char>(e.attributes));
@@ -52,8 +53,8 @@ std::string entryBlock(const FixtureEntry& e) {
     return block + header + e.data;
 }
 
-std::string commentBlock(std::uint16_t textLengthPlus7, const std::string& data, std::uint8_t method,
-                         std::uint32_t crc) {
+std::string commentBlock(std::uint16_t textLengthPlus7, const std::string& data,
+                         std::uint8_t method, std::uint32_t crc) {
     std::string block(1, '\x01');
     putLe(block, textLengthPlus7, 2);
     putLe(block, static_cast<std::uint32_t>(data.size()), 2);

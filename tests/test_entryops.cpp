@@ -30,13 +30,13 @@ TEST(CopyExtension, DotAndThreeCharactersMatchAsOneRun) {
         const char* name;
         bool stored;
     } cases[] = {
-        {"A.ZIP", true},       {"DIR/B.ZOO", true},  {"C.ZIPX", true},  // first three count
-        {"D.TXT", false},      {"E", false},         {"F.ZI", false},   // short: 0xFF fill
-        {"G.C.ZIP", true},     {"H.ZIP.C", false},   {"I.", false},
+        {"A.ZIP", true},   {"DIR/B.ZOO", true}, {"C.ZIPX", true},  // first three count
+        {"D.TXT", false},  {"E", false},        {"F.ZI", false},   // short: 0xFF fill
+        {"G.C.ZIP", true}, {"H.ZIP.C", false},  {"I.", false},
         {"J.IP.", false},  // ".IP." is no run of the list although "IP." is
     };
     for (const auto& c : cases) EXPECT_EQ(hasCopyExtension(c.name, list), c.stored) << c.name;
-    EXPECT_FALSE(hasCopyExtension("F.ZI", ".ZI"));   // two letters never match
+    EXPECT_FALSE(hasCopyExtension("F.ZI", ".ZI"));  // two letters never match
     EXPECT_FALSE(hasCopyExtension("A.ZIP", ""));
 }
 
@@ -46,7 +46,7 @@ std::string upperAscii(std::string s) {
 }
 
 class FullPath : public ::testing::Test {
-protected:
+   protected:
     TempDir dir;
     std::string saved;
     void SetUp() override {
@@ -82,7 +82,7 @@ TEST_F(FullPath, BuildsAndNormalisesAgainstTheCurrentDirectory) {
         {"/ABS/F", "C:/ABS/F"},
         {"C:/ABS/./F", "C:/ABS/F"},
         {"C:REL", sub + "/REL"},
-        {"/../F", "C:/F"},       // nothing above the root: only "/.." goes
+        {"/../F", "C:/F"},  // nothing above the root: only "/.." goes
         {"/A/B/../../C", "C:/C"},
         {".PROFILE", sub + "/.PROFILE"},  // a name that begins with a dot is a name
         {"A/..B/...", sub + "/A/..B/..."},
@@ -138,7 +138,7 @@ std::string compressibleText(std::size_t n) {
 }
 
 class Tuk : public ::testing::Test {
-protected:
+   protected:
     TempDir dir;
     RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                   const std::string& cwd = "") {
@@ -174,8 +174,10 @@ TEST_F(Tuk, AddsStoredSqueezedIncompressibleAndEmptyFilesAndGetsThemBack) {
         const char* name;
         const std::string* data;
         bool squeezed;
-    } expected[] = {{"TEXT.TXT", &text, true}, {"NOISE.BIN", &noise, false},
-                    {"EMPTY.TXT", nullptr, true}, {"PACK.ZIP", &zipped, false}};
+    } expected[] = {{"TEXT.TXT", &text, true},
+                    {"NOISE.BIN", &noise, false},
+                    {"EMPTY.TXT", nullptr, true},
+                    {"PACK.ZIP", &zipped, false}};
     for (std::size_t i = 0; i < 4; ++i) {
         const ParsedBlock& b = blocks[i];
         const std::string data = expected[i].data ? *expected[i].data : std::string();
@@ -219,7 +221,8 @@ TEST_F(Tuk, WritesTheExampleEntryByteForByte) {
         const std::string bytes = readFile(dir / "arc.tuk");
         ASSERT_EQ(bytes.size(), 8u + sizeof entry + 1) << method;
         EXPECT_EQ(bytes.substr(8, sizeof entry),
-                  std::string(reinterpret_cast<const char*>(entry), sizeof entry)) << method;
+                  std::string(reinterpret_cast<const char*>(entry), sizeof entry))
+            << method;
         EXPECT_EQ(bytes.back(), '\0');
         EXPECT_NE(r.err.find("Stored A.TXT\r\n"), std::string::npos) << r.err;
     }
@@ -267,7 +270,8 @@ TEST_F(Tuk, RefusesANameTooLongForTheFormatAndGoesOn) {
     writeFile(dir / "ok.txt", "fine");
     const RunResult r = run({"a", "arc", deep + "f.txt", "ok.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("ADD: Name too long " + upperAscii(deep) + "F.TXT!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ADD: Name too long " + upperAscii(deep) + "F.TXT!"), std::string::npos)
+        << r.err;
     const auto blocks = archive();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].name, "OK.TXT");
@@ -305,22 +309,20 @@ TEST_F(Tuk, OverwriteModesDecideOverExistingFiles) {
         bool overwritten;
     } cases[] = {
         {"-o0", 2000, "", false},  // same date and time: not newer
-        {"-o0", 1999, "", true},
-        {"-o0", 2001, "", false},
-        {"-o2", 2001, "y", true},
-        {"-o2", 1999, "n", false},
-        {"-o2", 1999, "\n", false},
-        {"-o1", 2001, "", true},
+        {"-o0", 1999, "", true},   {"-o0", 2001, "", false},   {"-o2", 2001, "y", true},
+        {"-o2", 1999, "n", false}, {"-o2", 1999, "\n", false}, {"-o1", 2001, "", true},
     };
     writeArchive(oneEntry());
     for (const auto& c : cases) {
         writeFile(dir / "f.txt", "old");
         setLocalMtime(dir / "f.txt", c.fileYear, 1, 1, 12, 0, 0);
         const RunResult r = run({"x", c.mode, "arc"}, c.answer);
-        const std::string what = std::string(c.mode) + " " + std::to_string(c.fileYear) + " " + c.answer;
+        const std::string what =
+            std::string(c.mode) + " " + std::to_string(c.fileYear) + " " + c.answer;
         ASSERT_EQ(r.exitCode, 0) << what << r.err;
         EXPECT_EQ(readFile(dir / "f.txt"), c.overwritten ? "new data" : "old") << what;
-        EXPECT_EQ(r.err.find("\rSkipped F.TXT\r\n") != std::string::npos, !c.overwritten) << what << r.err;
+        EXPECT_EQ(r.err.find("\rSkipped F.TXT\r\n") != std::string::npos, !c.overwritten)
+            << what << r.err;
         if (std::string(c.mode) == "-o2") {
             EXPECT_NE(r.err.find("Overwrite F.TXT (y/N/all)? "), std::string::npos);
         }
@@ -421,7 +423,8 @@ RunResult extractInterruptedAtPrompt(const std::string& cwd) {
     usleep(100000);
     if (write(in[1], "y", 1) != 1) result.err += "<no answer>";
     close(in[1]);
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) result.err.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        result.err.append(buf, static_cast<std::size_t>(n));
     close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -488,11 +491,13 @@ TEST_F(Tuk, HostileNamesExtractNowhereOutsideTheDestination) {
     ASSERT_EQ(mkdir((dir / "work").c_str(), 0755), 0);
     const std::string work = dir / "work";
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"x", "../arc"}, std::vector<std::string>{"x", "../arc", "dest/"}}) {
+         {std::vector<std::string>{"x", "../arc"},
+          std::vector<std::string>{"x", "../arc", "dest/"}}) {
         const RunResult r = run(args, "", work);
         EXPECT_EQ(r.exitCode, 28) << r.err;
         for (const char* n : names)
-            EXPECT_NE(r.err.find(std::string("Refusing unsafe name ") + n + "!"), std::string::npos) << n << r.err;
+            EXPECT_NE(r.err.find(std::string("Refusing unsafe name ") + n + "!"), std::string::npos)
+                << n << r.err;
         EXPECT_NE(r.err.find("Errors found (7)!"), std::string::npos) << r.err;
     }
     EXPECT_EQ(readFile(dir / "work/safe.txt"), "safe");
@@ -502,7 +507,7 @@ TEST_F(Tuk, HostileNamesExtractNowhereOutsideTheDestination) {
     EXPECT_FALSE(fileExists("/x"));
     EXPECT_FALSE(fileExists("/etc/x"));
     const RunResult e = run({"e", "../arc"}, "", work);
-    EXPECT_EQ(e.exitCode, 28) << e.err;  // "a/" and "/" have no file to write
+    EXPECT_EQ(e.exitCode, 28) << e.err;           // "a/" and "/" have no file to write
     EXPECT_EQ(readFile(dir / "work/x"), "evil");  // e drops every directory
 }
 
@@ -566,7 +571,8 @@ TEST_F(Tuk, LongCommentIsCutAndSqueezedAndReadBack) {
     const RunResult t = run({"t", "arc"});
     EXPECT_EQ(t.exitCode, 0) << t.err;
     std::string tail;  // the last bytes of the comment as the console shows them
-    for (char c : text.substr(8100, 92)) tail += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : text.substr(8100, 92))
+        tail += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_NE(t.err.find(tail + "\r\n"), std::string::npos);
 }
 
@@ -605,7 +611,8 @@ TEST_F(Tuk, EmptyCommentAndMissingCommentFile) {
         const std::string before = readFile(dir / "arc.tuk");
         const RunResult unreadable = run({"c", "arc", "/proc/self/mem"});
         EXPECT_EQ(unreadable.exitCode, 5) << unreadable.err;
-        EXPECT_NE(unreadable.err.find("Can't read (/proc/self/mem)!"), std::string::npos) << unreadable.err;
+        EXPECT_NE(unreadable.err.find("Can't read (/proc/self/mem)!"), std::string::npos)
+            << unreadable.err;
         EXPECT_EQ(readFile(dir / "arc.tuk"), before);
     }
 }
@@ -620,7 +627,8 @@ TEST_F(Tuk, CommentIsCarriedOverByteForByte) {
     const struct {
         std::vector<std::string> args;
         std::size_t entries;
-    } steps[] = {{{"a", "arc", "g.txt"}, 2}, {{"u", "arc", "g.txt"}, 2}, {{"d", "arc", "f.txt"}, 1}};
+    } steps[] = {
+        {{"a", "arc", "g.txt"}, 2}, {{"u", "arc", "g.txt"}, 2}, {{"d", "arc", "f.txt"}, 1}};
     for (const auto& s : steps) {
         const RunResult r = run(s.args);
         ASSERT_EQ(r.exitCode, 0) << s.args[0] << r.err;

@@ -83,7 +83,7 @@ const std::string MIDDLE_DOT = "\xFA";
 
 // The C locale gives month/day/year and a 24-hour clock.
 class Listing : public ::testing::Test {
-protected:
+   protected:
     TempDir dir;
     void writeArchive(const std::string& blocks) {
         writeFile(dir / "arc.tuk", archiveOf(blocks));
@@ -114,8 +114,9 @@ TEST_F(Listing, ShortTableByteForByte) {
     const std::string expected =
         "Filename       Original Compressed Tuk'd  Last modification  MPASHR CRC\n"
         "------------ ---------- ---------- ----- ------------------- ------ --------\n"
-        "README  .TXT       1234        567  54.1 01/02/1993 14:05:08 4" + MIDDLE_DOT + "A" +
-        MIDDLE_DOT + MIDDLE_DOT + MIDDLE_DOT + " 1A2B3C4D\n"
+        "README  .TXT       1234        567  54.1 01/02/1993 14:05:08 4" +
+        MIDDLE_DOT + "A" + MIDDLE_DOT + MIDDLE_DOT + MIDDLE_DOT +
+        " 1A2B3C4D\n"
         "============ ========== ========== ===== ===================\n"
         "    1 files.       1234        567  54.1 03/04/1993 10:00:00\n";
     EXPECT_EQ(tableOf(r), expected);
@@ -125,7 +126,10 @@ TEST_F(Listing, MiddleDotBecomesUtf8UnderUtf8Locale) {
     writeArchive(readmeEntry());
     const RunResult r = run({"l", "arc"}, "C.UTF-8");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find(" 4\xC2\xB7" "A\xC2\xB7\xC2\xB7\xC2\xB7 1A2B3C4D\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 4\xC2\xB7"
+                         "A\xC2\xB7\xC2\xB7\xC2\xB7 1A2B3C4D\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find('\xFA'), std::string::npos);
 }
 
@@ -149,9 +153,11 @@ TEST_F(Listing, NameColumnsSharesAndMarks) {
     const std::string d = MIDDLE_DOT;
     const std::string lines =
         "FILE    .TXT          3          3   0.0 01/02/1993 14:05:08 0+ASHR 352441C2\n"
-        "MAKEFILE              0          0   0.0 01/02/1993 14:05:08 0" + d + d + d + d + d +
+        "MAKEFILE              0          0   0.0 01/02/1993 14:05:08 0" +
+        d + d + d + d + d +
         " 00000000\n"
-        "VERYLONG.TEX     100000          1 100.0 01/02/1993 14:05:08 2" + d + "A" + d + d + d +
+        "VERYLONG.TEX     100000          1 100.0 01/02/1993 14:05:08 2" +
+        d + "A" + d + d + d +
         " 00000000\n"
         "============ ========== ========== ===== ===================\n"
         "    3 files.     100003          4 100.0 03/04/1993 10:00:00\n";
@@ -171,8 +177,9 @@ TEST_F(Listing, VerboseShowsWholeNameOnItsOwnLine) {
         "               Original Compressed Tuk'd  Last modification  MPASHR CRC\n"
         "             ---------- ---------- ----- ------------------- ------ --------\n"
         "/DIR/FILE.TXT\n"
-        "                      3          3   0.0 01/02/1993 14:05:08 0+A" + MIDDLE_DOT +
-        MIDDLE_DOT + MIDDLE_DOT + " 352441C2\n"
+        "                      3          3   0.0 01/02/1993 14:05:08 0+A" +
+        MIDDLE_DOT + MIDDLE_DOT + MIDDLE_DOT +
+        " 352441C2\n"
         "============ ========== ========== ===== ===================\n"
         "    1 files.          3          3   0.0 03/04/1993 10:00:00\n";
     const std::size_t start = r.out.find("               Original");
