@@ -254,6 +254,15 @@ void showResult(const Run& run) {
     conPuts(" files.\n");
 }
 
+// The end of every archive run: its files closed and its tables released; failed checks end
+// the program once the archive is complete.
+void endArchiveRun(char givenCommand) {
+    closeSessionFiles();
+    freeSpecTables();
+    settings.command = givenCommand;
+    if (errorCount != 0) fatalError("Errors found", unsignedString(errorCount), EXIT_ERRORS_FOUND);
+}
+
 }  // namespace
 
 void releaseInputBuffer() {
@@ -301,11 +310,7 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
                 fatalError("I don't think that a SFX should be changed so I'm terminating",
                            settings.archiveName, EXIT_SFX_CHANGE);
             createSelfExtractor();
-            closeSessionFiles();
-            freeSpecTables();
-            settings.command = givenCommand;
-            if (errorCount != 0)
-                fatalError("Errors found", unsignedString(errorCount), EXIT_ERRORS_FOUND);
+            endArchiveRun(givenCommand);
             return;
         }
         hostSystem = checkArchiveHeader(run);
@@ -326,8 +331,5 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
     if (breakCount != 0) fatalError("^Break pressed", "", EXIT_BREAK);
 
     showResult(run);
-    closeSessionFiles();
-    freeSpecTables();
-    settings.command = givenCommand;
-    if (errorCount != 0) fatalError("Errors found", unsignedString(errorCount), EXIT_ERRORS_FOUND);
+    endArchiveRun(givenCommand);
 }
