@@ -182,9 +182,13 @@ bool dosFill(DosFile* f) {
         return false;
     }
     if (!ensureBuffer(f)) return false;
-    f->filePos += f->len;
-    f->pos = f->len = 0;
-    ssize_t r = readSome(f->fd, f->buf, f->cap);
+    std::uint32_t keep = f->len - f->pos;  // bytes not yet taken stay in front
+    if (keep > 0 && f->pos > 0) std::memmove(f->buf, f->buf + f->pos, keep);
+    f->filePos += f->pos;
+    f->pos = 0;
+    f->len = keep;
+    if (keep == f->cap) return true;
+    ssize_t r = readSome(f->fd, f->buf + keep, f->cap - keep);
     if (r < 0) {
         f->error = true;
         return false;
@@ -193,7 +197,7 @@ bool dosFill(DosFile* f) {
         f->eof = true;
         return false;
     }
-    f->len = static_cast<std::uint32_t>(r);
+    f->len = keep + static_cast<std::uint32_t>(r);
     return true;
 }
 

@@ -69,7 +69,8 @@ inline const unsigned char* dosReadAhead(DosFile* f, std::uint32_t* avail) {
     return f->buf + f->pos;
 }
 inline void dosConsume(DosFile* f, std::uint32_t n) { f->pos += n; }
-// Refills the read buffer; false at the end of input or on error.
+// Refills the read buffer behind the bytes not yet taken (they stay available); false when no
+// new byte came in (end of input or an error).
 bool dosFill(DosFile* f);
 // Reads a line like fgets: at most cap-1 bytes, stopping after '\n'. nullptr at end of input.
 char* dosReadLine(DosFile* f, char* buf, int cap);

@@ -559,9 +559,15 @@ TEST(DosStreams, WriteSeekRewriteAndReadBack) {
     dosSetBuffer(f, small, sizeof small);
     EXPECT_EQ(dosLength(f), static_cast<std::int64_t>(expect.size()));
     std::string got;
-    for (int i = 0; i < 20; ++i) got.push_back(static_cast<char>(dosGetc(f)));
+    for (int i = 0; i < 18; ++i) got.push_back(static_cast<char>(dosGetc(f)));
     std::uint32_t avail;
     const unsigned char* ahead = dosReadAhead(f, &avail);
+    ASSERT_EQ(avail, 3u);  // 18 of 21 bytes taken from three fills of 7
+    got.push_back(static_cast<char>(ahead[0]));
+    dosConsume(f, 1);
+    ASSERT_TRUE(dosFill(f));  // the two bytes not taken stay in front of the new ones
+    ahead = dosReadAhead(f, &avail);
+    EXPECT_EQ(avail, sizeof small);
     got.append(reinterpret_cast<const char*>(ahead), avail);
     dosConsume(f, avail);
     std::vector<char> big(expect.size());
