@@ -123,7 +123,12 @@ std::vector<std::string> escapes(const Layout& l, Mode m,
     return out;
 }
 
-bool haveXpand() { return fileExists(xpandPath()); }
+// The stub and the signature behind it must lie within the 32 KB that the stub searches; the
+// sanitizer build's stub is far larger and cannot carry an archive.
+constexpr std::size_t STUB_LIMIT = 32762;
+bool haveXpand() {
+    return fileExists(xpandPath()) && readFile(xpandPath()).size() <= STUB_LIMIT;
+}
 
 // ---- The cases -----------------------------------------------------------------------------
 
