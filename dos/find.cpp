@@ -39,13 +39,35 @@ void lossyName(const char* host, char* out, std::size_t cap) {
     out[o] = '\0';
 }
 
+// Appends a host name for the terminal: characters as on disk, but control characters (C0, DEL,
+// C1) and bytes that are no UTF-8 shown as '?', so that a name cannot steer the terminal.
+std::size_t appendShown(char* out, std::size_t o, std::size_t cap, const char* s) {
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    std::size_t n = std::strlen(s);
+    for (std::size_t i = 0; i < n && o + 4 < cap;) {
+        std::uint32_t cp = 0;
+        std::size_t len = utf8Decode(u + i, n - i, &cp);
+        bool control = len == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+        if (control) {
+            out[o++] = '?';
+            i += len ? len : 1;
+        } else {
+            std::memcpy(out + o, s + i, len);
+            o += len;
+            i += len;
+        }
+    }
+    return o;
+}
+
 void warnUnseen(const DosFind* f, const char* hostName) {
-    DosFile* e = dosStderr();
-    dosPuts(e, "Skipped ");
-    if (f->hostDir[0]) dosPuts(e, f->hostDir);
-    dosPuts(e, hostName);
-    dosPuts(e, ": name outside code page 437\n");
-    dosFlush(e);
+    char line[2 * DOS_PATH_MAX];
+    std::size_t o = appendShown(line, 0, sizeof line, "Skipped ");
+    o = appendShown(line, o, sizeof line, f->hostDir);
+    o = appendShown(line, o, sizeof line, hostName);
+    o = appendShown(line, o, sizeof line, ": name outside code page 437");
+    line[o++] = '\n';
+    dosWrite(dosStderr(), line, static_cast<std::uint32_t>(o));  // one line, one write
 }
 
 // Joins the search directory and a host name; false when it does not fit.

@@ -249,9 +249,12 @@ void nameCacheRemoved(const char* hostPath) {
     if (!hostDirOf(hostPath, dir, sizeof dir, &last)) return;
     DirCache* d = findDir(dir);
     if (!d) return;
-    if (keyOfHost(last, key, sizeof key)) {
-        for (std::uint32_t i = 0; i < d->count; ++i)
-            if (std::strcmp(d->pool + d->entries[i].host, last) == 0) d->entries[i].gone = true;
+    if (keyOfHost(last, key, sizeof key) && d->slotCount > 0) {
+        std::uint32_t h = hashOf(key), mask = d->slotCount - 1;
+        for (std::uint32_t i = h & mask; d->slots[i]; i = (i + 1) & mask) {
+            CacheEntry& e = d->entries[d->slots[i] - 1];
+            if (e.hash == h && std::strcmp(d->pool + e.host, last) == 0) e.gone = true;
+        }
     }
     refreshStamp(d);
 }

@@ -340,12 +340,15 @@ TEST(DosFind, NamesOutsideTheCodePageAreReportedNotDropped) {
     writeFile(t / "\xe6\x97\xa5\xe6\x9c\xac.txt", "cjk");
     writeFile(t / "\xc3\xa4.txt", "a-umlaut");
     writeFile(t / "back\\slash.txt", "bs");
+    writeFile(t / "esc\x1b]2;x\x07.txt", "terminal control");
     testing::internal::CaptureStderr();
     std::vector<std::string> names = find(t.path, "*.TXT", 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(names, std::vector<std::string>{"\x8E.TXT"});
     EXPECT_NE(err.find(t.path + "/\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos) << err;
     EXPECT_NE(err.find("back\\slash.txt"), std::string::npos) << err;
+    EXPECT_NE(err.find("esc?]2;x?.txt"), std::string::npos) << err;  // shown, but harmless
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
     // A pattern that would not take the name says nothing about it.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(find(t.path, "*.C", 0).empty());
