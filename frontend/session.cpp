@@ -116,11 +116,15 @@ std::uint8_t checkArchiveHeader(const Run& run) {
 // that file cannot be read. Either way the entry counts and the spec is used up.
 void replaceEntry(Run& run, int m) {
     char* spec = fileSpecs[m - 1];
+    // The old entry's name, for keeping the entry when its file cannot be added.
+    char storedName[MAX_NAME_LENGTH + 1];
+    std::strcpy(storedName, currentEntry.name);
     if (settings.flags & PATH_SKIP_FIRST) std::strcpy(currentEntry.name, spec);
     if (addEntry(1) != 0) {
         noteForFlagPass(spec);
     } else {
-        // addEntry did not touch the input, which still stands at the old entry's data.
+        // addEntry changed nothing but the name; the input still stands at the old data.
+        std::strcpy(currentEntry.name, storedName);
         copyEntry();
     }
     ++run.handledCount;

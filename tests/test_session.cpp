@@ -221,25 +221,30 @@ TEST(Session, TheArchiveNeverAddsItself) {
 
 // A file that was selected to replace an entry but cannot be read keeps the old entry.
 TEST(Session, ReplacementThatCannotOpenItsFileKeepsTheEntry) {
-    TempDir dir;
-    writeFile(dir / "a.c", "alpha");
-    writeFile(dir / "b.c", "beta");
-    ASSERT_EQ(tukIn(dir, {"a", "arc", "*.c"}).exitCode, 0);
-    std::vector<ParsedBlock> before = parseArchive(readFile(dir / "arc.tuk"));
-    unlink((dir / "a.c").c_str());
-    writeFile(dir / "b.c", "beta, longer");
-    RunResult r = tukIn(dir, {"a", "arc", "a.c", "b.c"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "ADD: Can't open A.C!")) << r.err;
-    EXPECT_TRUE(contains(r.err, "    2 files.\r\n")) << r.err;
-    std::vector<ParsedBlock> after = parseArchive(readFile(dir / "arc.tuk"));
-    ASSERT_EQ(after.size(), 2u);
-    for (const ParsedBlock& b : after) {
-        if (b.name == "A.C") {
-            EXPECT_EQ(b.raw, before[0].name == "A.C" ? before[0].raw : before[1].raw);
-        } else {
-            EXPECT_EQ(b.data, "beta, longer");
-        }
+    struct Case {
+        const char* dirPart;  // where the files lie
+        const char* pathMode;
+    } cases[] = {{"", "-p0"}, {"top/", "-p1"}};  // p1: the spec, not the entry, names the file
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string a = std::string(c.dirPart) + "a.c", b = std::string(c.dirPart) + "b.c";
+        writeFile(dir / a, "alpha");
+        writeFile(dir / b, "beta");
+        ASSERT_EQ(tukIn(dir, {"a", "arc", a, b, c.pathMode}).exitCode, 0);
+        std::vector<ParsedBlock> before = parseArchive(readFile(dir / "arc.tuk"));
+        ASSERT_EQ(before.size(), 2u);
+        ASSERT_EQ(before[0].name, "A.C");
+        unlink((dir / a).c_str());
+        writeFile(dir / b, "beta, longer");
+        RunResult r = tukIn(dir, {"a", "arc", a, b, c.pathMode});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "ADD: Can't open ")) << r.err;
+        EXPECT_TRUE(contains(r.err, "    2 files.\r\n")) << r.err;
+        std::vector<ParsedBlock> after = parseArchive(readFile(dir / "arc.tuk"));
+        ASSERT_EQ(after.size(), 2u) << c.pathMode;
+        EXPECT_EQ(after[0].raw, before[0].raw) << c.pathMode;
+        EXPECT_EQ(after[1].name, "B.C");
+        EXPECT_EQ(after[1].data, "beta, longer");
     }
 }
 
