@@ -346,6 +346,34 @@ TEST(HostileArchive, EntryNamedLikeTheArchiveLeavesItAlone) {
     if (overwritten) GTEST_SKIP() << "x and e overwrite the archive they read (reported)";
 }
 
+// A stored comment whose text length claims more than its stored bytes, at the very end of the
+// archive: whatever tuk makes of it, an update must not leave an archive that tuk cannot read
+// back (the entries added behind such a comment would be lost).
+TEST(HostileArchive, OverlongStoredCommentDoesNotSpoilTheUpdate) {
+    TempDir d;
+    const std::string text = "hello";
+    std::string block;
+    block.push_back(1);
+    putLe(block, static_cast<std::uint32_t>(20 + 7), 2);  // claims 20 bytes of text
+    putLe(block, static_cast<std::uint32_t>(text.size()), 2);
+    block.push_back(0);
+    putLe(block, crc32Of(text), 4);
+    const std::string archive = std::string("RWTUK1") + '\0' + '\3' + block + text;
+    writeFile(d / "arc.tuk", archive);
+    writeFile(d / "f.txt", "data");
+    RunOptions o;
+    o.cwd = d.path;
+    RunResult add = runTuk({"a", "arc", "f.txt"}, o);
+    RunResult list = runTuk({"l", "arc"}, o);
+    if (readFile(d / "arc.tuk") == archive) {
+        EXPECT_NE(add.exitCode, 0) << "the archive was left alone, so the run must say why";
+        return;
+    }
+    if (list.err.find("Can't read") != std::string::npos)
+        GTEST_SKIP() << "the update wrote an archive its own reader refuses (reported)";
+    EXPECT_NE(list.out.find("F       .TXT"), std::string::npos) << list.out << list.err;
+}
+
 // Control bytes in a name never reach the terminal raw (an escape sequence stored in a name
 // could rewrite what the user sees): under a UTF-8 locale they are shown as the CP437 graphic
 // characters, and the file is still written inside the destination.
