@@ -87,8 +87,9 @@ bool leavesByLink(const char* path) {
     return dosPathHasLinkBelow(path, std::strlen(settings.destDir));
 }
 
-void refuseUnsafe() {
-    errText("Refusing unsafe name ");
+// Reports a refused entry, passes over its data and counts it as a failed entry.
+void refuseEntry(const char* why) {
+    errText(why);
     errText(currentEntry.name);
     errText("!\n");
     skipBytes(currentEntry.compressedSize);
@@ -175,7 +176,7 @@ void extractEntry() {
         rel = filePartOf(currentEntry.name);
     }
     if (toFile && !nameIsSafe(rel)) {
-        refuseUnsafe();
+        refuseEntry("Refusing unsafe name ");
         return;
     }
     if (!buildOutputPath(rel)) return;
@@ -183,7 +184,12 @@ void extractEntry() {
     DosFile* out = nullptr;
     if (toFile) {
         if (leavesByLink(outputPath)) {
-            refuseUnsafe();
+            refuseEntry("Refusing unsafe name ");
+            return;
+        }
+        // Writing over the archive being read would destroy the rest of the walk's input.
+        if (dosSameFile(outputPath, settings.archiveName)) {
+            refuseEntry("Refusing to overwrite the archive with ");
             return;
         }
         if (!mayOverwrite(outputPath)) return;
