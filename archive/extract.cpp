@@ -110,11 +110,7 @@ bool buildOutputPath(const char* rel) {
     const std::size_t destLength = std::strlen(settings.destDir);
     const std::size_t relLength = std::strlen(rel);
     if (destLength + relLength + 1 > sizeof outputPath) {
-        errText("Path too long for ");
-        errText(currentEntry.name);
-        errText("!\n");
-        skipBytes(currentEntry.compressedSize);
-        errorCount += 1;
+        refuseEntry("Path too long for ");
         return false;
     }
     std::memcpy(outputPath, settings.destDir, destLength);
