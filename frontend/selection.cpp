@@ -384,6 +384,14 @@ bool matchSpec(const char* pattern) {
 
 int selectEntry() {
     bool addsFiles = settings.command == 'A' || settings.command == 'U';
+    if (addsFiles) {
+        // A file found under exactly the entry's name is the one that replaces it; otherwise a
+        // name without a directory would take the entry of that name in another directory and
+        // leave its own entry stale (and the other file to be added twice).
+        for (int i = 0; i < fileSpecCount; ++i)
+            if (fileSpecs[i][0] != '\0' && std::strcmp(fileSpecs[i], currentEntry.name) == 0)
+                return i + 1;
+    }
     for (int i = 0; i < fileSpecCount; ++i) {
         if (fileSpecs[i][0] == '\0' || !matchSpec(fileSpecs[i])) continue;
         if (!addsFiles && entryOutsideDateLimits(currentEntry.date, currentEntry.time)) continue;

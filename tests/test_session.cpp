@@ -190,6 +190,27 @@ TEST(Session, UpdateReplacesOnlyNewerFiles) {
     }
 }
 
+// The same file name in two directories, the one below stored first: each file replaces its
+// own entry, and nothing is added twice.
+TEST(Session, EachFileReplacesItsOwnEntry) {
+    TempDir dir;
+    writeFile(dir / "a.c", "top");
+    writeFile(dir / "sub/a.c", "below");
+    ASSERT_EQ(tukIn(dir, {"a", "arc", "sub/a.c"}).exitCode, 0);
+    ASSERT_EQ(tukIn(dir, {"a", "arc", "a.c"}).exitCode, 0);
+    writeFile(dir / "a.c", "top, new");
+    writeFile(dir / "sub/a.c", "below, new");
+    RunResult r = tukIn(dir, {"a", "arc", "*.c", "-s"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "    2 files.\r\n")) << r.err;
+    std::vector<ParsedBlock> blocks = parseArchive(readFile(dir / "arc.tuk"));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].name, "SUB/A.C");
+    EXPECT_EQ(blocks[0].data, "below, new");
+    EXPECT_EQ(blocks[1].name, "A.C");
+    EXPECT_EQ(blocks[1].data, "top, new");
+}
+
 TEST(Session, TheArchiveNeverAddsItself) {
     TempDir probe;
     struct Case {
