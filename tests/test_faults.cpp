@@ -174,19 +174,22 @@ TEST(DiskFull, ExtractEndsCantWrite) {
 
 // ---- Interrupts -----------------------------------------------------------------------------
 
-// Checks one disturbed run: it ended by its own decision, and the archive's name holds the old
-// archive or the complete new one (the new one only if the run got that far).
-// Returns what the archive holds.
-Holds expectOldOrNew(const FaultResult& r, const TempDir& d, const Scenario& s) {
+// Checks one disturbed run, signalled with `sig`: it ended by its own decision, and the archive's
+// name holds the old archive or the complete new one (the new one only if the run got that far).
+// Once the work is done and the handler removed on the way out, the signal ends the program as
+// it ends any other: that is only accepted with the new archive complete. Returns what the
+// archive holds.
+Holds expectOldOrNew(const FaultResult& r, const TempDir& d, const Scenario& s, int sig) {
     EXPECT_FALSE(r.timedOut);
     Holds h = whatArchiveHolds(d / "arc.tuk", s);
     EXPECT_NE(h, Holds::NEITHER) << "archive damaged";
-    if (r.exitCode == 0) {
+    if (r.exitCode == 0 || r.exitCode == 128 + sig) {
         EXPECT_EQ(h, Holds::NEW) << r.err;
+        if (r.exitCode == 128 + sig) {
+            EXPECT_NE(r.err.find(" files."), std::string::npos) << r.err;
+        }
     } else {
         EXPECT_EQ(r.exitCode, 24) << r.err;
-    }
-    if (r.exitCode == 24) {
         EXPECT_NE(r.err.find("^Break pressed!"), std::string::npos) << r.err;
     }
     return h;
@@ -222,7 +225,7 @@ TEST(Interrupt, UpdateKeepsOldOrCompleteNewArchive) {
             prepare(d, s);
             f.cwd = d.path;
             FaultResult r = runFaulty(tukPath(), s.args, f);
-            (expectOldOrNew(r, d, s) == Holds::OLD ? interrupted : completed) += 1;
+            (expectOldOrNew(r, d, s, f.signal) == Holds::OLD ? interrupted : completed) += 1;
         }
         // The points reach both sides of the replacement.
         EXPECT_GT(interrupted, 0) << s.label;
