@@ -1,6 +1,7 @@
-// libFuzzer target: arbitrary bytes walked as an archive, the way l and t walk one – archive
+// libFuzzer target: arbitrary bytes walked as an archive, the way l, t and d walk one – archive
 // header (or the signature search behind a stub), block reader, comment, special blocks, entry
-// listing, and entry test with decoding and CRC – all from a memory stream.
+// listing, entry test with decoding and CRC, and copying every block into a new archive – all
+// through memory streams. A copy that completes must itself walk cleanly, entry for entry.
 //
 // Error exit: the program's fatalError ends the process, which the fuzzer would take for a crash.
 // This target links its own fatalError in place of the library's (the library's object is then
@@ -21,6 +22,7 @@
 #include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/listing.h"
+#include "archive/signature.h"
 #include "archive/streams.h"
 #include "codec/stream_tables.h"
 #include "console/brk.h"
@@ -52,8 +54,10 @@ bool expectedExit(int code) {
 
 unsigned char stubScan[SFX_SCAN_SIZE];
 
-// One walk over the bytes with the command's per-entry work: 'L' lists, 'T' tests.
-void walk(const std::uint8_t* data, std::size_t size, char command) {
+// One walk over the bytes with the command's per-entry work: 'L' lists, 'T' tests, 'D' (with
+// nothing selected) copies every entry and the comment into `copy`. Returns the number of
+// entries walked, or -1 when the walk ended in an error exit.
+long walk(const std::uint8_t* data, std::size_t size, char command, DosFile* copy = nullptr) {
     resetSettings();
     settings.command = command;
     std::strcpy(settings.archiveName, "FUZZ.TUK");
@@ -63,13 +67,21 @@ void walk(const std::uint8_t* data, std::size_t size, char command) {
     listTotalCompressed = 0;
     DosFile* in = dosMemOpen(data, static_cast<std::uint32_t>(size));
     inArchive = in;
-    outArchive = nullptr;
+    outArchive = copy;
+    long entries = -1;
     if (setjmp(walkExit) == 0) {
         walking = true;
         int host = readArchiveHeader();
         if (host < 0 && seekArchiveBehindStub(in, stubScan)) host = readArchiveHeader();
         if (host < 0) fatalError("Unknown type of archive", settings.archiveName, EXIT_NOT_ARCHIVE);
         if (host != HOST_MSDOS) fatalError("This version can only handle", nullptr, EXIT_NOT_DOS);
+        if (copy != nullptr) {
+            char header[ARCHIVE_HEADER_SIZE];
+            makeSignature(header);
+            header[SIGNATURE_SIZE] = static_cast<char>(HOST_MSDOS);
+            header[SIGNATURE_SIZE + 1] = static_cast<char>(FORMAT_BYTE);
+            dosWrite(copy, header, ARCHIVE_HEADER_SIZE);
+        }
         std::uint32_t handled = 0;
         for (;;) {
             const int type = readBlock();
@@ -81,6 +93,9 @@ void walk(const std::uint8_t* data, std::size_t size, char command) {
             } else if (command == 'T') {
                 testEntry();
                 ++handled;
+            } else if (command == 'D') {
+                copyEntry();
+                ++handled;
             } else {
                 if (handled == 0) listHeader();
                 listTotalOriginal += currentEntry.originalSize;
@@ -91,10 +106,14 @@ void walk(const std::uint8_t* data, std::size_t size, char command) {
             }
         }
         if (command == 'L') listTotals(handled);
+        if (copy != nullptr) dosPutc(copy, BLOCK_END);
+        entries = handled;
     }
     walking = false;
     dosClose(in);
     inArchive = nullptr;
+    outArchive = nullptr;
+    return entries;
 }
 
 }  // namespace
@@ -140,5 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 1u << 20) return 0;
     walk(data, size, 'L');
     walk(data, size, 'T');
+    DosFile* copy = dosMemCreate();
+    const long copied = walk(data, size, 'D', copy);
+    if (copied >= 0) {
+        std::uint32_t n = 0;
+        const unsigned char* bytes = dosMemData(copy, &n);
+        // What the update path writes, the reader must take back whole.
+        if (walk(bytes, n, 'L') != copied) abort();
+    }
+    dosClose(copy);
     return 0;
 }
