@@ -105,57 +105,133 @@ inline int insertCurrent() {
     return insertPosition(curPos, runningHash);
 }
 
-// Longest earlier match for curPos along the chain from start, newest first, within the
-// budget; only a strictly longer match replaces the best, so ties keep the newest. The length
-// is at most MAX_MATCH and is cut to `remaining`.
-// With a bar above 2 only matches longer than the bar are looked for: the result is the same
-// whenever the true longest match is longer than the bar, and otherwise some length not above
-// the bar that the caller must not use.
-// Entry: curPos and every chain position have MAX_MATCH readable bytes (ring plus mirror);
-// 2 <= bar < MAX_MATCH.
-inline void findMatch(int start, int bar) {
-    const std::uint8_t* const scan = window + curPos;
-    const std::uint16_t scanHead = load16(scan);
-    int best = bar;
-    int bestPos = start;
-    std::uint16_t scanEnd = load16(scan + best - 1);
-    int budget = chainLimit - 1;
-    const std::uint16_t* const prev = prevLink;
-    for (int c = start; c != NO_POS; c = prev[c]) {
-        if (budget-- == 0) break;
-        const std::uint8_t* const m = window + c;
-        // A candidate can only beat best when bytes best-1 and best agree as well.
-        if (load16(m + best - 1) != scanEnd || load16(m) != scanHead) continue;
-        int len = 2;
-        for (;;) {
-            if (len + 8 > MAX_MATCH) {
-                while (len < MAX_MATCH && m[len] == scan[len]) ++len;
-                break;
-            }
-            const std::uint64_t diff = load64(m + len) ^ load64(scan + len);
-            if (diff != 0) {
-                len += __builtin_ctzll(diff) >> 3;
-                break;
-            }
-            len += 8;
+// One chain walk: the longest earlier match for the position at scan, newest candidate first,
+// within the budget; only a strictly longer match replaces the best, so ties keep the newest.
+// A walk may start with a bar above 2 and then looks only for matches longer than the bar: its
+// result is exact whenever the true longest match is longer than the bar, and otherwise some
+// length not above the bar that must not be used.
+struct Walk {
+    const std::uint8_t* scan;
+    std::uint16_t scanHead;  // bytes 0 and 1
+    std::uint16_t scanEnd;   // bytes best-1 and best
+    int best;
+    int bestPos;
+    int c;       // next candidate
+    int budget;  // candidates still allowed
+};
+
+inline void walkBegin(Walk& w, int pos, int start, int bar) {
+    w.scan = window + pos;
+    w.scanHead = load16(w.scan);
+    w.best = bar;
+    w.bestPos = start;
+    w.scanEnd = load16(w.scan + bar - 1);
+    w.c = start;
+    w.budget = chainLimit - 1;
+}
+
+// Bytes the candidate at m shares with scan, from 2 on, given that bytes 0 and 1 agree.
+// Entry: both have MAX_MATCH readable bytes (ring plus mirror).
+inline int matchLengthAt(const std::uint8_t* m, const std::uint8_t* scan) {
+    int len = 2;
+    for (;;) {
+        if (len + 8 > MAX_MATCH) {
+            while (len < MAX_MATCH && m[len] == scan[len]) ++len;
+            return len;
         }
-        if (len > best) {
-            best = len;
-            bestPos = c;
-            if (best == MAX_MATCH) break;
-            scanEnd = load16(scan + best - 1);
+        const std::uint64_t diff = load64(m + len) ^ load64(scan + len);
+        if (diff != 0) return len + (__builtin_ctzll(diff) >> 3);
+        len += 8;
+    }
+}
+
+// Examines the next candidate; false once the walk is over. The candidate after cutAt is
+// cutTo (a position dropped from the chains after this walk's position was inserted).
+inline bool walkStep(Walk& w, const std::uint16_t* prev, int cutAt, int cutTo) {
+    const int c = w.c;
+    if (c == NO_POS || w.budget-- == 0) return false;
+    const std::uint8_t* const m = window + c;
+    // A candidate can only beat best when bytes best-1 and best agree as well.
+    if (load16(m + w.best - 1) == w.scanEnd && load16(m) == w.scanHead) {
+        const int len = matchLengthAt(m, w.scan);
+        if (len > w.best) {
+            w.best = len;
+            w.bestPos = c;
+            if (len == MAX_MATCH) return false;
+            w.scanEnd = load16(w.scan + len - 1);
         }
     }
-    if (remaining < best) best = static_cast<int>(remaining);
-    matchLength = best;
+    w.c = c == cutAt ? cutTo : prev[c];
+    return true;
+}
+
+// Results are kept uncut; the cut to `remaining` happens where the result is taken.
+inline void takeResult(int best, int bestPos) {
+    matchLength = remaining < best ? static_cast<int>(remaining) : best;
     matchPos = bestPos;
 }
 
-// Inserts curPos, searches it for a match longer than bar (see findMatch; none is possible at
-// or above MAX_MATCH, and then there is no search) and advances.
-inline void insertSearchAdvance(int bar = 2) {
-    const int start = insertCurrent();
-    if (bar < MAX_MATCH) findMatch(start, bar);
+// The position the result in matchLength/matchPos belongs to.
+int searchedPos;
+// A search done ahead for the position after searchedPos, which is inserted already.
+bool aheadValid;
+int aheadBest;
+int aheadPos;
+
+// Inserts curPos, searches it for a match longer than bar and advances, leaving the result in
+// matchLength/matchPos. With aheadBar >= 2 the next position is inserted and searched too
+// (longer than aheadBar), both walks running side by side, when nothing between the two
+// insertions depends on the first result: the chain state of each walk is the one it would
+// have seen alone. A result found ahead is taken by the next call instead of a search; callers
+// guarantee that its bar is then at least aheadBar.
+// Entry: 2 <= bar; no search is needed at or above MAX_MATCH (no match is longer).
+void searchNext(int bar, int aheadBar) {
+    if (aheadValid) {
+        aheadValid = false;
+        searchedPos = searchedPos + 1 == RING_SIZE ? 0 : searchedPos + 1;
+        takeResult(aheadBest, aheadPos);
+        return;
+    }
+    const std::uint16_t* const prev = prevLink;
+    const int first = curPos;
+    const int second = first + 1 == RING_SIZE ? 0 : first + 1;
+    const int third = second + 1 == RING_SIZE ? 0 : second + 1;
+    searchedPos = first;
+    if (aheadBar < 2 || second == fillMark || third == fillMark) {
+        // Alone: the advance reads input, which may depend on what is recorded before it.
+        const int start = insertCurrent();
+        if (bar < MAX_MATCH) {
+            Walk w;
+            walkBegin(w, first, start, bar);
+            while (walkStep(w, prev, NO_POS, NO_POS)) {
+            }
+            takeResult(w.best, w.bestPos);
+        }
+        advance();
+        return;
+    }
+    const int startA = insertCurrent();
+    // The advance drops the oldest position; the first walk still sees it where it hung.
+    const int dropped = dropPos + 1 == RING_SIZE ? 0 : dropPos + 1;
+    const int hungAt = nextLink[dropped] < HEAD_MARK ? nextLink[dropped] : NO_POS;
+    advance();
+    const int startB = insertCurrent();
+    Walk a;
+    Walk b;
+    bool goA = bar < MAX_MATCH;
+    bool goB = aheadBar < MAX_MATCH;
+    if (goA) walkBegin(a, first, startA, bar);
+    if (goB) walkBegin(b, second, startB, aheadBar);
+    while (goA && goB) {
+        goA = walkStep(a, prev, hungAt, dropped);
+        goB = walkStep(b, prev, NO_POS, NO_POS);
+    }
+    while (goA) goA = walkStep(a, prev, hungAt, dropped);
+    while (goB) goB = walkStep(b, prev, NO_POS, NO_POS);
+    if (bar < MAX_MATCH) takeResult(a.best, a.bestPos);
+    aheadValid = true;
+    aheadBest = aheadBar < MAX_MATCH ? b.best : MAX_MATCH;
+    aheadPos = aheadBar < MAX_MATCH ? b.bestPos : NO_POS;
     advance();
 }
 
@@ -219,15 +295,17 @@ void squeezeBegin(std::uint32_t size) {
 void squeeze(std::uint32_t size) {
     squeezeBegin(size);
     std::int16_t countdown = 0;
-    insertSearchAdvance();
+    aheadValid = false;
+    searchNext(2, 2);
     while (remaining > 0) {
-        const int p = curPos == 0 ? RING_SIZE - 1 : curPos - 1;
+        const int p = searchedPos;
         const int len0 = matchLength;
         const int pos0 = matchPos;
         // A match at P is kept unless P+1 has a longer one, so P+1 only needs a search for
-        // matches longer than it; P+2 likewise for matches more than two bytes longer.
+        // matches longer than it; P+2 likewise for matches more than two bytes longer. Whatever
+        // follows, P+2 is searched next with a bar of at least len0 + 1 (or 2 without a match).
         const bool matchAtP = len0 >= minMatch;
-        insertSearchAdvance(matchAtP ? len0 : 2);
+        searchNext(matchAtP ? len0 : 2, matchAtP ? len0 + 1 : 2);
         if (!matchAtP || len0 < matchLength) {
             recordLiteral(window[p]);
             --remaining;
@@ -235,7 +313,7 @@ void squeeze(std::uint32_t size) {
             if (squeezeFailed) break;
             continue;
         }
-        insertSearchAdvance(len0 + 2);
+        searchNext(len0 + 2, -1);
         if (len0 + 2 < matchLength) {
             recordLiteral(window[p]);
             --remaining;
@@ -263,7 +341,7 @@ void squeeze(std::uint32_t size) {
             insertCurrent();
             advance();
         }
-        insertSearchAdvance();
+        searchNext(2, 2);
     }
     finishStream();
 }
