@@ -292,6 +292,35 @@ TEST(PlantedLink, BelowADestinationThatIsALink) {
     EXPECT_EQ(r.exitCode, 28) << r.err;
 }
 
+// Links planted at the names of the temporary files (a shared working directory) are never
+// written through: the run either turns the name down or replaces the link itself.
+TEST(PlantedLink, AtTheTemporaryNamesIsNotWrittenThrough) {
+    struct Case {
+        const char* linkName;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"$tkar$tk.tuk", {"a", "arc", "f.txt"}},
+        {"$tk$$kt$.lst", {"a", "-a?1", "arc", "f.txt"}},
+        {"$tk$$tk$.ls2", {"l", "ar?"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linkName);
+        Layout l;
+        writeFile(l.base / "outside/victim", "victim");
+        writeFile(l.run() + "/f.txt", "data");
+        writeFile(l.run() + "/arc.tuk", archiveOf({storedEntry("OLD.TXT", "old")}));
+        ASSERT_EQ(symlink((l.base / "outside/victim").c_str(),
+                          (l.run() + "/" + c.linkName).c_str()),
+                  0);
+        RunOptions o;
+        o.cwd = l.run();
+        RunResult r = runTuk(c.args, o);
+        EXPECT_EQ(readFile(l.base / "outside/victim"), "victim") << r.err;
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 10 || r.exitCode == 12) << r.exitCode << r.err;
+    }
+}
+
 // ---- Names the host treats differently from DOS ---------------------------------------------
 
 // Two entries whose names differ only in case are one file, as on DOS: the newer entry is
