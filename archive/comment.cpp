@@ -202,6 +202,10 @@ void readComment() {
     if (!commentLengthsValid(textLengthPlus7))
         fatalError("Corrupt archive-file", nullptr, EXIT_CORRUPT_ARCHIVE);
     const std::uint32_t n = textLengthPlus7 - LENGTH_BIAS;
+    // A stored text is exactly its stored bytes. Checked before the block is copied, so that a
+    // block that ends the file early is not carried into a new archive either.
+    if (method == METHOD_STORED && n != storedLength)
+        fatalError("Can't read", settings.archiveName, EXIT_READ);
     plainBytes = n;
     packedBytes = storedLength;
 

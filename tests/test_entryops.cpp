@@ -662,4 +662,18 @@ TEST_F(Tuk, DamagedOrOddCommentsAreReported) {
     }
 }
 
+TEST_F(Tuk, StoredCommentLongerThanItsBytesStopsBeforeAnythingIsWritten) {
+    const std::string text = "hello";
+    // At the very end of the file: reading the claimed 20 bytes stops after the 5 there are.
+    const std::string bytes = archiveOf(commentBlock(20 + 7, text, 0, fixtureCrc(text)));
+    writeFile(dir / "arc.tuk", bytes.substr(0, bytes.size() - 1));
+    writeFile(dir / "f.txt", "data");
+    for (const char* command : {"a", "l"}) {
+        const RunResult r = run({command, "arc", "f.txt"});
+        EXPECT_EQ(r.exitCode, 5) << command << r.err;
+        EXPECT_NE(r.err.find("Can't read (ARC.TUK)!"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(dir / "arc.tuk"), bytes.substr(0, bytes.size() - 1));
+}
+
 }  // namespace
