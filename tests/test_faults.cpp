@@ -413,68 +413,75 @@ struct Mutation {
     int kind;  // 0: XOR 0xFF, 1: +1
 };
 
-// Every single-byte change, through l, t and x (x in a fresh directory each time): a known exit
-// code, no crash, no hang, nothing written outside x's directory.
-TEST(Corruption, EverySingleByteChangeEndsCleanly) {
-    const std::string archive = smallArchive();
+#ifdef TUK_SANITIZED
+// Each spawn of a sanitized program costs a tenth of a second: one change per byte, the two
+// kinds taking turns. The normal build runs both on every byte.
+constexpr bool BOTH_KINDS = false;
+constexpr double HANG_SECONDS = 20;
+#else
+constexpr bool BOTH_KINDS = true;
+constexpr double HANG_SECONDS = 5;
+#endif
+
+class Corruption : public ::testing::TestWithParam<const char*> {};
+
+// Every single-byte change, through l, t or x (x in a fresh directory each time): a known exit
+// code, no crash, no hang, nothing written outside the command's own directory.
+TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
+    const std::string cmd = GetParam();
+    static const std::string archive = smallArchive();
     ASSERT_EQ(methodsIn(archive), (std::vector<int>{104, 0, 1, 2, 3, 4}))
         << "fixture must hold a squeezed comment and methods 0..4";
     ASSERT_LT(archive.size(), 300u);
-    const std::set<int> readOk = {0, 5, 19, 20, 25, 27, 28, 30};
-    const std::set<int> extractOk = {0, 5, 13, 19, 20, 25, 27, 28, 30};
+    const std::set<int> allowed = cmd == "x" ? std::set<int>{0, 5, 13, 19, 20, 25, 27, 28, 30}
+                                             : std::set<int>{0, 5, 19, 20, 25, 27, 28, 30};
 
     std::vector<Mutation> mutations;
     for (std::size_t i = 0; i < archive.size(); ++i)
-        for (int kind : {0, 1}) mutations.push_back({i, kind});
+        for (int kind : {0, 1})
+            if (BOTH_KINDS || kind == static_cast<int>(i % 2)) mutations.push_back({i, kind});
 
     TempDir base;
     // Runs in batches of parallel children; each mutation has its own directory.
     const std::size_t batch = 16;
     for (std::size_t first = 0; first < mutations.size(); first += batch) {
-        struct Job {
-            Mutation m;
-            std::string cmd, dir;
-            Spawned child;
-        };
-        std::vector<Job> jobs;
+        const std::size_t last = std::min(first + batch, mutations.size());
+        std::vector<Spawned> children;
         auto before = snapshotTree(base.path);
-        for (std::size_t k = first; k < std::min(first + batch, mutations.size()); ++k) {
+        for (std::size_t k = first; k < last; ++k) {
             const Mutation& m = mutations[k];
             std::string bad = archive;
             unsigned char b = static_cast<unsigned char>(bad[m.offset]);
             bad[m.offset] = static_cast<char>(m.kind == 0 ? b ^ 0xFF : b + 1);
             std::string dir = base / ("m" + std::to_string(k));
             writeFile(dir + "/arc.tuk", bad);
-            for (const char* cmd : {"l", "t", "x"}) {
-                std::string work = dir + "/" + cmd;
-                mkdir(work.c_str(), 0755);
-                jobs.push_back({m, cmd, work,
-                                spawnProgram(tukPath(), {cmd, "../arc"}, work, work + ".out",
-                                             work + ".err")});
-            }
+            mkdir((dir + "/work").c_str(), 0755);
+            children.push_back(spawnProgram(tukPath(), {cmd, "../arc"}, dir + "/work",
+                                            dir + "/out", dir + "/err"));
         }
-        for (auto& j : jobs) {
-            RunResult r = waitSpawned(j.child, 5);
-            const auto& ok = j.cmd == "x" ? extractOk : readOk;
-            EXPECT_TRUE(ok.count(r.exitCode))
-                << j.cmd << " at offset " << j.m.offset << (j.m.kind ? " +1" : " ^0xFF")
-                << ": exit " << r.exitCode << "\n" << r.err;
+        for (std::size_t k = first; k < last; ++k) {
+            RunResult r = waitSpawned(children[k - first], HANG_SECONDS);
+            const Mutation& m = mutations[k];
+            EXPECT_TRUE(allowed.count(r.exitCode))
+                << cmd << " at offset " << m.offset << (m.kind ? " +1" : " ^0xFF") << ": exit "
+                << r.exitCode << "\n" << r.err;
         }
+        // Every change lies in a mutation's own directory; only x writes below work/.
+        std::set<std::string> batchDirs;
+        for (std::size_t k = first; k < last; ++k) batchDirs.insert("m" + std::to_string(k));
         for (const auto& p : changedPaths(before, snapshotTree(base.path))) {
-            // Every change lies in one job's own directory or is its output capture.
-            bool own = false;
-            for (const auto& j : jobs) {
-                std::string rel = j.dir.substr(base.path.size() + 1);
-                std::string mdir = rel.substr(0, rel.find('/'));
-                if (p == mdir || p == mdir + "/arc.tuk" || p == rel || p == rel + ".out" ||
-                    p == rel + ".err" || (j.cmd == "x" && p.rfind(rel + "/", 0) == 0))
-                    own = true;
-            }
+            std::string mdir = p.substr(0, p.find('/'));
+            std::string rest = p.size() > mdir.size() ? p.substr(mdir.size() + 1) : "";
+            bool own = batchDirs.count(mdir) &&
+                       (rest.empty() || rest == "arc.tuk" || rest == "out" || rest == "err" ||
+                        rest == "work" || (cmd == "x" && rest.rfind("work/", 0) == 0));
             EXPECT_TRUE(own) << "written outside: " << p;
         }
-        for (std::size_t k = first; k < std::min(first + batch, mutations.size()); ++k)
-            removeTree(base / ("m" + std::to_string(k)));
+        for (std::size_t k = first; k < last; ++k) removeTree(base / ("m" + std::to_string(k)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, Corruption, ::testing::Values("l", "t", "x"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
