@@ -366,11 +366,33 @@ inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     return __builtin_bswap64(v);
 }
 
-// Copies a match that lies inside window, from src to dst = src + or - the gap, with the result
-// of a byte-by-byte forward copy. Preconditions: 3 <= len; neither range leaves the window.
-inline void copyMatch(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t len) {
-    const std::uintptr_t gap =
-        src < dst ? static_cast<std::uintptr_t>(dst - src) : static_cast<std::uintptr_t>(src - dst);
+// Bytes a wide match copy may move past the end of the match; it puts them back afterwards.
+constexpr std::uint32_t COPY_STEP = 16;
+
+// Copies the match of len bytes at window position src to position r, with the result of a
+// byte-by-byte forward copy. Preconditions: 3 <= len; src + len and r + len are at most
+// WINDOW_SIZE (the source does not wrap).
+inline void copyMatch(std::uint32_t r, std::uint32_t src, std::uint32_t len) {
+    std::uint8_t* const dst = window + r;
+    const std::uint8_t* const from = window + src;
+    const std::uint32_t gap = src < r ? r - src : src - r;
+    if (gap >= COPY_STEP && (src > r ? src : r) + len + COPY_STEP <= WINDOW_SIZE) {
+        // 16-byte moves, the last one running up to 15 bytes past the match. The bytes after the
+        // match are still history that later matches may read, so they are saved first and put
+        // back at the end. Each 16 bytes read are final before they are read: they lie at least
+        // 16 behind the bytes written, or ahead of everything written so far.
+        std::uint8_t after[COPY_STEP];
+        std::memcpy(after, dst + len, COPY_STEP);
+        std::uint32_t i = 0;
+        do {
+            std::uint8_t v[COPY_STEP];
+            std::memcpy(v, from + i, COPY_STEP);
+            std::memcpy(dst + i, v, COPY_STEP);
+            i += COPY_STEP;
+        } while (i < len);
+        std::memcpy(dst + len, after, COPY_STEP);
+        return;
+    }
     if (gap >= 8) {
         // Every 8 bytes read are final before they are read: either they lie at least 8 behind
         // the bytes written, or ahead of everything written so far.
@@ -378,30 +400,30 @@ inline void copyMatch(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t 
             std::uint32_t i = 0;
             do {
                 std::uint64_t v;
-                std::memcpy(&v, src + i, 8);
+                std::memcpy(&v, from + i, 8);
                 std::memcpy(dst + i, &v, 8);
                 i += 8;
             } while (i + 8 <= len);
             if (i < len) {
                 std::uint64_t v;
-                std::memcpy(&v, src + len - 8, 8);
+                std::memcpy(&v, from + len - 8, 8);
                 std::memcpy(dst + len - 8, &v, 8);
             }
         } else if (len >= 4) {
             std::uint32_t a, b;
-            std::memcpy(&a, src, 4);
-            std::memcpy(&b, src + len - 4, 4);
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + len - 4, 4);
             std::memcpy(dst, &a, 4);
             std::memcpy(dst + len - 4, &b, 4);
         } else {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
+            dst[0] = from[0];
+            dst[1] = from[1];
+            dst[2] = from[2];
         }
-    } else if (src + 1 == dst) {
-        std::memset(dst, *src, len);
+    } else if (from + 1 == dst) {
+        std::memset(dst, *from, len);
     } else {
-        for (std::uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+        for (std::uint32_t i = 0; i < len; ++i) dst[i] = from[i];
     }
 }
 
@@ -536,7 +558,7 @@ void unsqueeze(std::uint32_t count) {
 
         const std::uint32_t src = (r - dist) & WINDOW_MASK;
         if (len <= count - r && src + len <= static_cast<std::uint32_t>(WINDOW_SIZE)) {
-            copyMatch(w + r, w + src, len);
+            copyMatch(r, src, len);
             r += len;
             if (r == count) break;
         } else {

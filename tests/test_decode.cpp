@@ -661,6 +661,35 @@ TEST(Decode, MatchesAcrossChunks) {
     }
 }
 
+TEST(Decode, WideCopiesKeepTheHistoryAheadOfThem) {
+    // A first chunk of varied bytes; in the second, each match is followed by one that reads
+    // the old bytes just after it (distance close to 32768), which a copy running past the end
+    // of the first match must not have changed.
+    std::mt19937 rng(5);
+    std::vector<Item> items;
+    Bytes expected;
+    for (int i = 0; i < WINDOW_SIZE; ++i) {
+        int b = static_cast<int>(rng() % 256);
+        items.push_back({b});
+        expected.push_back(static_cast<std::uint8_t>(b));
+    }
+    auto addMatch = [&](int length, int distance) {
+        items.push_back(match4(length, distance));
+        for (int i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+    };
+    addMatch(5, 200);     // source ahead in the window
+    addMatch(10, 32763);  // reads the old bytes 10..19
+    for (int i = 0; i < 100; ++i) items.push_back(literals("x")[0]), expected.push_back('x');
+    addMatch(7, 50);      // source behind
+    addMatch(12, 32766);  // reads the old bytes at 124..135
+    addMatch(40, 20);     // overlapping, 16 or more apart
+    addMatch(9, 32760);
+    const auto size = static_cast<std::uint32_t>(expected.size());
+    Bytes s = stream(4, flatBlocks(items));
+    EXPECT_EQ(decode(s, 4, size), expected);
+    EXPECT_EQ(referenceDecode(s, 4, size), expected);
+}
+
 TEST(Decode, DistanceTablesFollowTheMethod) {
     // Class 3 is distances 5..8 with two extra bits in methods 1 and 3, distance 4 without in
     // methods 2 and 4; the same bytes decode differently.
