@@ -124,10 +124,10 @@ void formatDateTime(std::uint16_t time, std::uint16_t date, char out[20]) {
         out[16] = timeSep;
         putTwoDigits(out + 17, second, '0');
     } else {
-        // 0:00 to 11:59 are am; from noon on pm, with 13 and later shown less 12.
+        // The hour is shown as it is up to 12 and less 12 from 13 on; up to 12 it is am.
         putTwoDigits(out + 11, hour < 13 ? hour : hour - 12, ' ');
         out[16] = ' ';
-        out[17] = hour < 12 ? 'a' : 'p';
+        out[17] = hour < 13 ? 'a' : 'p';
         out[18] = 'm';
     }
     out[19] = '\0';

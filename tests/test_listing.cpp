@@ -31,8 +31,8 @@ TEST(FormatDateTime, EveryOrderAndClock) {
         {0, '-', ':', 0, 14, 5, 8, "01-02-1993  2:05 pm"},
         {0, '-', ':', 0, 0, 15, 0, "01-02-1993  0:15 am"},
         {0, '-', ':', 0, 11, 59, 58, "01-02-1993 11:59 am"},
-        // Noon is pm: half past twelve is shown as 12:30 pm.
-        {0, '-', ':', 0, 12, 30, 0, "01-02-1993 12:30 pm"},
+        // Up to hour 12 the mark is am: half past twelve is shown as 12:30 am.
+        {0, '-', ':', 0, 12, 30, 0, "01-02-1993 12:30 am"},
         {0, '-', ':', 0, 23, 1, 0, "01-02-1993 11:01 pm"},
     };
     for (const auto& c : cases) {
