@@ -93,7 +93,11 @@ bool describe(DosFind* f, const char* hostName, const char* dosName) {
     std::strcpy(f->name, dosName);
     f->attributes = attr;
     dosTimeFromHost(st.st_mtim.tv_sec, &f->time, &f->date);
-    f->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    // Directories have no size on DOS; a file too large for 32 bits shows the largest size.
+    if (S_ISDIR(st.st_mode))
+        f->size = 0;
+    else
+        f->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
     return true;
 }
 

@@ -321,6 +321,7 @@ TEST(DosFind, PatternsAndMasks) {
     DosFind f;
     ASSERT_TRUE(dosFindFirst((t.path + "/SUB").c_str(), 0x10, &f));
     EXPECT_EQ(f.attributes, DOS_ATTR_DIRECTORY);
+    EXPECT_EQ(f.size, 0u);
     EXPECT_FALSE(dosFindNext(&f));
     dosFindClose(&f);
     ASSERT_TRUE(dosFindFirst((t.path + "/A.C").c_str(), 0, &f));
