@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Compares the codec with gzip and libdeflate on the mixed corpus of bench/make_corpus.sh, in one
+# run on the same files: tuk's squeeze (method 4, level 5) against gzip -6 and libdeflate-gzip -6,
+# and tuk's unsqueeze with its CRC check against gzip -d and libdeflate-gunzip. The other tools
+# and tuk (a, t) are timed as whole processes over the corpus (CPU time, best of N runs);
+# bench_codec gives the in-process figures (wall time, best of N). Builds a release tuk and
+# bench_codec in build-bench/ first.
+# Usage: bench/run_codec.sh [runs, default 5]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${1:-5}"
+corpus="$root/bench/corpus"
+build="$root/build-bench"
+export LC_ALL=C
+
+[ -d "$corpus" ] && [ -n "$(ls -A "$corpus")" ] || "$root/bench/make_corpus.sh" "$corpus" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tuk bench_codec >/dev/null
+tuk="$build/tuk"
+bench="$build/bench/bench_codec"
+
+if ! command -v libdeflate-gunzip >/dev/null; then
+  echo "libdeflate-gunzip is missing (Debian: apt-get install libdeflate-tools); its rows stay empty" >&2
+fi
+
+files=("$corpus"/*)
+total=$(cat "${files[@]}" | wc -c)
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# best <command...>: the least CPU time (user + system, the command and its children) of `runs`
+# runs, in seconds. CPU time rather than wall time, so that other load on the machine counts less.
+best() {
+  local b="" t
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -o "$work/time" -f "%U %S" bash -c "$*" >/dev/null 2>&1 </dev/null
+    t=$(awk '{ printf "%.3f", $1 + $2 }' "$work/time")
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+  done
+  echo "$b"
+}
+# peak <command...>: the largest resident set in KB of the command and its children.
+peak() { /usr/bin/time -o "$work/rss" -f %M "$@" >/dev/null 2>&1 </dev/null; tail -n 1 "$work/rss"; }
+mbps() { echo "scale=1; $total / $1 / 1000000" | bc -l 2>/dev/null || echo "-"; }
+
+# Whole-corpus loops, one process per file as a user would run them.
+gz_c() { for f in "$corpus"/*; do gzip -6 -c "$f" >"$work/$(basename "$f").gz"; done; }
+gz_d() { for f in "$work"/*.gz; do gzip -d -c "$f" >/dev/null; done; }
+ld_c() { for f in "$corpus"/*; do libdeflate-gzip -6 -c "$f" >"$work/$(basename "$f").ld"; done; }
+ld_d() { for f in "$work"/*.gz; do libdeflate-gunzip -c "$f" >/dev/null; done; }
+tuk_a() { rm -f "$work/corpus.tuk"; (cd "$corpus" && setsid "$tuk" a -m4 -q5 "$work/corpus" ./*); }
+tuk_t() { setsid "$tuk" t "$work/corpus"; }
+export -f gz_c gz_d ld_c ld_d tuk_a tuk_t
+export work corpus tuk
+
+row() { printf '%-38s %10s %10s %10s %10s\n' "$@"; }
+
+gz_c
+gzsize=$(cat "$work"/*.gz | wc -c)
+ratio() { echo "scale=3; $1 / $gzsize" | bc -l; }
+
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+echo "corpus: ${#files[@]} files, $total bytes; MB/s of original bytes per CPU second, best of $runs runs"
+row "tool (compress / decompress)" "comp MB/s" "dec MB/s" "size/gzip" "peak KB"
+
+row "gzip -6 / gzip -d" "$(mbps "$(best gz_c)")" "$(mbps "$(best gz_d)")" "1.000" \
+  "$(peak bash -c 'gz_c; gz_d')"
+
+if command -v libdeflate-gunzip >/dev/null; then
+  t_c=$(best ld_c)
+  ld_c
+  row "libdeflate-gzip -6 / libdeflate-gunzip" "$(mbps "$t_c")" "$(mbps "$(best ld_d)")" \
+    "$(ratio "$(cat "$work"/*.ld | wc -c)")" "$(peak bash -c 'ld_c; ld_d')"
+fi
+
+t_c=$(best tuk_a)
+tuk_a >/dev/null 2>&1
+row "tuk a -m4 -q5 / tuk t" "$(mbps "$t_c")" "$(mbps "$(best tuk_t)")" \
+  "$(ratio "$(wc -c <"$work/corpus.tuk")")" "$(peak bash -c 'tuk_a; tuk_t')"
+
+# In process: squeeze, and unsqueeze with the CRC, without process start or file writes.
+out="$(setsid "$bench" "-r$runs" "$corpus" 2>/dev/null)"
+read -r _ inBytes outBytes tSq tUnsq status < <(echo "$out" | grep '^total ')
+rss=$(peak setsid "$bench" -r1 "$corpus")
+row "squeeze / unsqueeze+CRC, in process" "$(echo "scale=1; $inBytes / $tSq / 1000000" | bc -l)" \
+  "$(echo "scale=1; $inBytes / $tUnsq / 1000000" | bc -l)" "$(ratio "$outBytes")" "$rss"
+[ "$status" = ok ] || { echo "bench_codec: CRC mismatch" >&2; exit 1; }
+
+echo
+echo "per file, in process:"
+echo "$out" | grep -v '^total '
