@@ -354,7 +354,6 @@ TEST(HostileArchive, EntryNamedLikeTheArchiveLeavesItAlone) {
         const char* cmd;
         const char* entry;
     };
-    bool overwritten = false;
     for (const Case& c : {Case{"x", "ARC.TUK"}, Case{"e", "SUB/ARC.TUK"}}) {
         SCOPED_TRACE(c.cmd);
         TempDir d;
@@ -364,15 +363,11 @@ TEST(HostileArchive, EntryNamedLikeTheArchiveLeavesItAlone) {
         RunOptions o;
         o.cwd = d.path;
         RunResult r = runTuk({c.cmd, "arc.tuk"}, o);
-        if (readFile(d / "arc.tuk") != archive) {
-            overwritten = true;
-            continue;
-        }
+        EXPECT_EQ(readFile(d / "arc.tuk"), archive) << r.err;
         EXPECT_EQ(readFile(d / "good.txt"), "good") << r.err;
         EXPECT_NE(r.err.find(c.entry), std::string::npos) << r.err;
         EXPECT_EQ(r.exitCode, 28) << r.err;
     }
-    if (overwritten) GTEST_SKIP() << "x and e overwrite the archive they read (reported)";
 }
 
 // A stored comment whose text length claims more than its stored bytes, at the very end of the
@@ -398,8 +393,7 @@ TEST(HostileArchive, OverlongStoredCommentDoesNotSpoilTheUpdate) {
         EXPECT_NE(add.exitCode, 0) << "the archive was left alone, so the run must say why";
         return;
     }
-    if (list.err.find("Can't read") != std::string::npos)
-        GTEST_SKIP() << "the update wrote an archive its own reader refuses (reported)";
+    EXPECT_EQ(list.err.find("Can't read"), std::string::npos) << list.err;
     EXPECT_NE(list.out.find("F       .TXT"), std::string::npos) << list.out << list.err;
 }
 
