@@ -64,6 +64,41 @@ std::string readAll(DosFile* f) {
 
 }  // namespace
 
+namespace {
+
+// Runs body in a child without a controlling terminal; its standard output and error come back.
+RunResult inChild(const std::function<void()>& body) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        body();
+        _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    RunResult r;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        r.out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        r.err.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace
+
 // --- names -------------------------------------------------------------------------------------
 
 TEST(DosNames, HostPathMapping) {
@@ -433,8 +468,11 @@ TEST(DosAttr, TimesRoundTrip) {
         {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},  // last DOS second
         {(6 << 11) | (0 << 5) | 1, (44 << 9) | (2 << 5) | 29},       // 2024-02-29 06:00:02
     };
-    for (bool readOnly : {false, true}) {
-        ASSERT_TRUE(dosSetAttr(name.c_str(), readOnly ? 0x21 : 0x20));
+    // Writable, read-only, and read-only with the archive bit clear (its record follows the time).
+    const std::uint8_t attributes[] = {0x20, 0x21, 0x01};
+    for (std::uint8_t want : attributes) {
+        if (want == 0x01 && !xattrsWork(t.path)) continue;
+        ASSERT_TRUE(dosSetAttr(name.c_str(), want));
         for (const auto& c : cases) {
             ASSERT_TRUE(dosSetTime(name.c_str(), c.time, c.date));
             std::uint16_t time = 1, date = 1;
@@ -444,7 +482,7 @@ TEST(DosAttr, TimesRoundTrip) {
         }
         std::uint8_t attr;
         ASSERT_TRUE(dosGetAttr(name.c_str(), &attr));
-        EXPECT_EQ(attr, readOnly ? 0x21 : 0x20);
+        EXPECT_EQ(attr, want);
     }
     ASSERT_TRUE(dosSetAttr(name.c_str(), 0x20));
     // Host times outside the DOS range, and odd seconds.
@@ -478,6 +516,34 @@ TEST(DosAttr, TimesRoundTrip) {
         chmod((t / "locked").c_str(), 0);
         EXPECT_FALSE(dosGetTime((t.path + "/LOCKED").c_str(), &time, &date));
     }
+}
+
+// The same round trip for a user who is not root: the record of a read-only file needs write
+// access lent for a moment, and the mode alone must keep a read-only file from being written.
+TEST(DosAttr, ReadOnlyFilesOfAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "the other tests already run as an ordinary user";
+    TempDir t;
+    if (!xattrsWork(t.path)) GTEST_SKIP() << "no extended attributes here";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(t.path.c_str(), nobody, nobody), 0);
+    const std::string name = t.path + "/RO.TXT";
+    RunResult r = inChild([&] {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(10);
+        DosFile* f = dosOpen(name.c_str(), DOS_WRITE_BIN);
+        if (!f || !dosPuts(f, "data") || dosClose(f) != 0) _exit(11);
+        if (!dosSetAttr(name.c_str(), DOS_ATTR_READONLY)) _exit(12);
+        const std::uint16_t time = (9 << 11) | (30 << 5), date = (30 << 9) | (5 << 5) | 17;
+        if (!dosSetTime(name.c_str(), time, date)) _exit(13);
+        std::uint8_t attr = 0;
+        std::uint16_t gotTime = 0, gotDate = 0;
+        if (!dosGetAttr(name.c_str(), &attr) || attr != DOS_ATTR_READONLY) _exit(14);
+        if (!dosGetTime(name.c_str(), &gotTime, &gotDate) || gotTime != time || gotDate != date)
+            _exit(15);
+        if (dosOpen(name.c_str(), DOS_WRITE_BIN) != nullptr) _exit(16);
+        if (!dosSetAttr(name.c_str(), DOS_ATTR_ARCHIVE)) _exit(17);
+        _exit(0);
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // --- directory operations
@@ -753,41 +819,6 @@ TEST(DosConsole, TicksAndOwnPath) {
     char tiny[4];
     EXPECT_FALSE(dosOwnPath(tiny, sizeof tiny, "x"));
 }
-
-namespace {
-
-// Runs body in a child without a controlling terminal; its standard output and error come back.
-RunResult inChild(const std::function<void()>& body) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return {};
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        body();
-        _exit(0);
-    }
-    close(out[1]);
-    close(err[1]);
-    RunResult r;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        r.out.append(buf, static_cast<size_t>(n));
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-        r.err.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-}  // namespace
 
 TEST(DosConsole, WithoutTerminalTheConsoleIsStandardError) {
     for (const char* locale : {"C", "C.UTF-8"}) {
