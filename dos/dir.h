@@ -40,8 +40,9 @@ struct DosFind {
 // Starts a search for a DOS pattern ("DIR/*.C"); wildcards only in the last component, matched
 // like the entry matcher ('*' stops at the dot, "*.*" matches all, '?' one character) after
 // upper-casing. Hidden, system and directory entries are found only when their bits are in the
-// mask. Host names outside CP437 are passed over with a warning on standard error. False when
-// nothing matches (the search is then closed).
+// mask. Host names outside CP437, and devices, pipes and sockets, are passed over with a warning
+// on standard error; a symbolic link counts as what it points to (a dangling one is passed
+// over). False when nothing matches (the search is then closed).
 bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f);
 bool dosFindNext(DosFind* f);  // false at the end (the search is then closed)
 void dosFindClose(DosFind* f); // safe to call more than once

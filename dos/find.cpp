@@ -60,12 +60,12 @@ std::size_t appendShown(char* out, std::size_t o, std::size_t cap, const char* s
     return o;
 }
 
-void warnUnseen(const DosFind* f, const char* hostName) {
+void warnSkipped(const DosFind* f, const char* hostName, const char* reason) {
     char line[2 * DOS_PATH_MAX];
     std::size_t o = appendShown(line, 0, sizeof line, "Skipped ");
     o = appendShown(line, o, sizeof line, f->hostDir);
     o = appendShown(line, o, sizeof line, hostName);
-    o = appendShown(line, o, sizeof line, ": name outside code page 437");
+    o = appendShown(line, o, sizeof line, reason);
     line[o++] = '\n';
     dosWrite(dosStderr(), line, static_cast<std::uint32_t>(o));  // one line, one write
 }
@@ -80,12 +80,17 @@ bool entryPath(const DosFind* f, const char* hostName, char* out, std::size_t ca
 }
 
 // Stats one entry and decides whether the search reports it; fills the record when it does.
+// Links count as what they point to (a dangling one is passed over); devices, pipes and sockets
+// are passed over with a warning.
 bool describe(DosFind* f, const char* hostName, const char* dosName) {
     char path[DOS_PATH_MAX];
     struct stat st;
     if (!entryPath(f, hostName, path, sizeof path) || stat(path, &st) != 0)
-        return false;                                                // dangling link
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;  // devices, pipes, sockets
+        return false;                                    // dangling link
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {  // devices, pipes, sockets
+        if (dosName) warnSkipped(f, hostName, ": not a regular file");
+        return false;
+    }
     bool dots = std::strcmp(hostName, ".") == 0 || std::strcmp(hostName, "..") == 0;
     std::uint8_t attr = dots ? DOS_ATTR_DIRECTORY : attrFromHost(path, &st, hostName);
     if (attr & MASKED_BITS & ~f->mask) return false;
@@ -164,7 +169,7 @@ bool dosFindNext(DosFind* f) {
             // Not visible from DOS; say so when the search would have reported it.
             lossyName(e->d_name, dosName, sizeof dosName);
             if (dosMatchName(f->pattern, dosName) && describe(f, e->d_name, nullptr))
-                warnUnseen(f, e->d_name);
+                warnSkipped(f, e->d_name, ": name outside code page 437");
         }
     }
     dosFindClose(f);

@@ -350,7 +350,11 @@ TEST(DosFind, PatternsAndMasks) {
     };
     for (const auto& c : cases) {
         if (c.needsXattrs && !xattrs) continue;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(find(t.path, c.pattern, c.mask), c.names) << c.pattern << " mask " << int(c.mask);
+        std::string err = testing::internal::GetCapturedStderr();
+        bool fifoMatches = dosMatchName(c.pattern, "FIFO.C");
+        EXPECT_EQ(err.find("fifo.c: not a regular file") != std::string::npos, fifoMatches) << err;
     }
     // What a found entry says about itself.
     DosFind f;
