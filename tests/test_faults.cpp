@@ -425,16 +425,26 @@ constexpr double HANG_SECONDS = 5;
 
 class Corruption : public ::testing::TestWithParam<const char*> {};
 
-// Every single-byte change, through l, t or x (x in a fresh directory each time): a known exit
-// code, no crash, no hang, nothing written outside the command's own directory.
+// The stub and the signature behind it must lie within the 32 KB that the stub searches.
+constexpr std::size_t STUB_LIMIT = 32762;
+
+// Every single-byte change, through l, t or x (x in a fresh directory each time), or behind the
+// stub as a self-extractor: a known exit code, no crash, no hang, nothing written outside the
+// command's own directory.
 TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
     const std::string cmd = GetParam();
+    const bool sfx = cmd == "sfx";
+    const std::string stub = sfx ? readFile(xpandPath()) : "";
+    if (sfx && (stub.empty() || stub.size() > STUB_LIMIT))
+        GTEST_SKIP() << "the stub of this build cannot carry an archive";
     static const std::string archive = smallArchive();
     ASSERT_EQ(methodsIn(archive), (std::vector<int>{104, 0, 1, 2, 3, 4}))
         << "fixture must hold a squeezed comment and methods 0..4";
     ASSERT_LT(archive.size(), 300u);
-    const std::set<int> allowed = cmd == "x" ? std::set<int>{0, 5, 13, 19, 20, 25, 27, 28, 30}
-                                             : std::set<int>{0, 5, 19, 20, 25, 27, 28, 30};
+    // The self-extractor reports damaged entries and goes on; only the walk itself can stop.
+    const std::set<int> allowed = sfx          ? std::set<int>{0, 5, 19, 20, 25, 27, 30}
+                                  : cmd == "x" ? std::set<int>{0, 5, 13, 19, 20, 25, 27, 28, 30}
+                                               : std::set<int>{0, 5, 19, 20, 25, 27, 28, 30};
 
     std::vector<Mutation> mutations;
     for (std::size_t i = 0; i < archive.size(); ++i)
@@ -454,10 +464,17 @@ TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
             unsigned char b = static_cast<unsigned char>(bad[m.offset]);
             bad[m.offset] = static_cast<char>(m.kind == 0 ? b ^ 0xFF : b + 1);
             std::string dir = base / ("m" + std::to_string(k));
-            writeFile(dir + "/arc.tuk", bad);
-            mkdir((dir + "/work").c_str(), 0755);
-            children.push_back(spawnProgram(tukPath(), {cmd, "../arc"}, dir + "/work",
-                                            dir + "/out", dir + "/err"));
+            std::filesystem::create_directories(dir + "/work");
+            if (sfx) {
+                writeFile(dir + "/arc.exe", stub + bad);
+                chmod((dir + "/arc.exe").c_str(), 0755);
+                children.push_back(spawnProgram(dir + "/arc.exe", {}, dir + "/work",
+                                                dir + "/out", dir + "/err"));
+            } else {
+                writeFile(dir + "/arc.tuk", bad);
+                children.push_back(spawnProgram(tukPath(), {cmd, "../arc"}, dir + "/work",
+                                                dir + "/out", dir + "/err"));
+            }
         }
         for (std::size_t k = first; k < last; ++k) {
             RunResult r = waitSpawned(children[k - first], HANG_SECONDS);
@@ -466,22 +483,23 @@ TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
                 << cmd << " at offset " << m.offset << (m.kind ? " +1" : " ^0xFF") << ": exit "
                 << r.exitCode << "\n" << r.err;
         }
-        // Every change lies in a mutation's own directory; only x writes below work/.
+        // Every change lies in a mutation's own directory; only x and the stub write below work/.
         std::set<std::string> batchDirs;
         for (std::size_t k = first; k < last; ++k) batchDirs.insert("m" + std::to_string(k));
         for (const auto& p : changedPaths(before, snapshotTree(base.path))) {
             std::string mdir = p.substr(0, p.find('/'));
             std::string rest = p.size() > mdir.size() ? p.substr(mdir.size() + 1) : "";
             bool own = batchDirs.count(mdir) &&
-                       (rest.empty() || rest == "arc.tuk" || rest == "out" || rest == "err" ||
-                        rest == "work" || (cmd == "x" && rest.rfind("work/", 0) == 0));
+                       (rest.empty() || rest == "arc.tuk" || rest == "arc.exe" || rest == "out" ||
+                        rest == "err" || rest == "work" ||
+                        ((cmd == "x" || sfx) && rest.rfind("work/", 0) == 0));
             EXPECT_TRUE(own) << "written outside: " << p;
         }
         for (std::size_t k = first; k < last; ++k) removeTree(base / ("m" + std::to_string(k)));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Corruption, ::testing::Values("l", "t", "x"),
+INSTANTIATE_TEST_SUITE_P(Commands, Corruption, ::testing::Values("l", "t", "x", "sfx"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
