@@ -165,6 +165,53 @@ inline bool walkStep(Walk& w, const std::uint16_t* prev, int cutAt, int cutTo) {
     return true;
 }
 
+// Takes a candidate that passed the pair tests; true when the walk is over (a longest match).
+inline bool walkTake(Walk& w, int c) {
+    const int len = matchLengthAt(window + c, w.scan);
+    if (len > w.best) {
+        w.best = len;
+        w.bestPos = c;
+        if (len == MAX_MATCH) return true;
+        w.scanEnd = load16(w.scan + len - 1);
+    }
+    return false;
+}
+
+// Steps two walks that started with the same budget in lockstep, the hot state in locals, until
+// one of them is over; each is left ready for walkStep to go on alone. Same candidates, same
+// order and same results as stepping each alone.
+inline void walkBoth(Walk& a, Walk& b, const std::uint16_t* prev, int cutAt, int cutTo) {
+    int budget = a.budget;
+    int ca = a.c;
+    int cb = b.c;
+    for (;;) {
+        if (ca == NO_POS || cb == NO_POS || budget == 0) break;
+        --budget;
+        const std::uint8_t* const ma = window + ca;
+        const std::uint8_t* const mb = window + cb;
+        bool doneA = false;
+        bool doneB = false;
+        if (load16(ma + a.best - 1) == a.scanEnd && load16(ma) == a.scanHead)
+            doneA = walkTake(a, ca);
+        if (load16(mb + b.best - 1) == b.scanEnd && load16(mb) == b.scanHead)
+            doneB = walkTake(b, cb);
+        ca = ca == cutAt ? cutTo : prev[ca];
+        cb = prev[cb];
+        if (doneA || doneB) {
+            // The finished walk gets no budget left, the other goes on alone.
+            a.budget = doneA ? 0 : budget;
+            b.budget = doneB ? 0 : budget;
+            a.c = ca;
+            b.c = cb;
+            return;
+        }
+    }
+    a.budget = budget;
+    b.budget = budget;
+    a.c = ca;
+    b.c = cb;
+}
+
 // Results are kept uncut; the cut to `remaining` happens where the result is taken.
 inline void takeResult(int best, int bestPos) {
     matchLength = remaining < best ? static_cast<int>(remaining) : best;
@@ -222,10 +269,7 @@ void searchNext(int bar, int aheadBar) {
     bool goB = aheadBar < MAX_MATCH;
     if (goA) walkBegin(a, first, startA, bar);
     if (goB) walkBegin(b, second, startB, aheadBar);
-    while (goA && goB) {
-        goA = walkStep(a, prev, hungAt, dropped);
-        goB = walkStep(b, prev, NO_POS, NO_POS);
-    }
+    if (goA && goB) walkBoth(a, b, prev, hungAt, dropped);
     while (goA) goA = walkStep(a, prev, hungAt, dropped);
     while (goB) goB = walkStep(b, prev, NO_POS, NO_POS);
     if (bar < MAX_MATCH) takeResult(a.best, a.bestPos);
