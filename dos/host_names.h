@@ -1,6 +1,6 @@
 // Internals of the DOS services layer shared between its files: the code page 437 tables,
-// UTF-8 decoding, the name cache notifications and the attribute computation for a stat result.
-// Nothing outside dos/ includes this header.
+// UTF-8 decoding, the name cache notifications, the attribute computation for a stat result
+// and the country formats. Nothing outside dos/ and its tests includes this header.
 #pragma once
 #include <sys/stat.h>
 
