@@ -46,8 +46,8 @@ struct ExecArgs {
 };
 
 // In the child, after fork: new session, limits, descriptors, directory, exec.
-[[noreturn]] void execChild(const ExecArgs& ea, const char* cwd, long long fileSizeLimit,
-                            int inFd, int outFd, int errFd) {
+[[noreturn]] void execChild(const ExecArgs& ea, const char* cwd, long long fileSizeLimit, int inFd,
+                            int outFd, int errFd) {
     setsid();
     if (fileSizeLimit >= 0) {
         rlimit rl{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
@@ -70,8 +70,10 @@ struct ExecArgs {
 }
 
 void decodeStatus(int status, RunResult& r) {
-    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.exitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        r.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.exitCode = 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -104,8 +106,7 @@ FaultResult runFaulty(const std::string& exe, const std::vector<std::string>& ar
     auto trigger = [&]() {
         if (!options.signal || result.signalSent) return;
         bool due = false;
-        if (options.afterConsoleCrs >= 0 && crs >= options.afterConsoleCrs &&
-            firstConsole >= 0)
+        if (options.afterConsoleCrs >= 0 && crs >= options.afterConsoleCrs && firstConsole >= 0)
             due = true;
         if (options.afterSeconds >= 0) {
             double base = options.timeFromStart ? start : firstConsole;

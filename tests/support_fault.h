@@ -10,14 +10,14 @@
 #include "harness.h"
 
 struct FaultOptions {
-    std::string cwd;                // empty: the current directory
-    std::string locale = "C";       // LC_ALL of the child
-    long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; -1: none
-    int signal = 0;                 // delivered once, when the trigger below is reached
-    int afterConsoleCrs = -1;       // trigger: this many '\r' seen on the console (standard error)
-    double afterSeconds = -1;       // trigger: this long after the first console byte ...
-    bool timeFromStart = false;     // ... or after the start of the child
-    double timeoutSeconds = 20;     // the child is killed (and timedOut set) after this
+    std::string cwd;               // empty: the current directory
+    std::string locale = "C";      // LC_ALL of the child
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; -1: none
+    int signal = 0;                // delivered once, when the trigger below is reached
+    int afterConsoleCrs = -1;      // trigger: this many '\r' seen on the console (standard error)
+    double afterSeconds = -1;      // trigger: this long after the first console byte ...
+    bool timeFromStart = false;    // ... or after the start of the child
+    double timeoutSeconds = 20;    // the child is killed (and timedOut set) after this
 };
 
 struct FaultResult : RunResult {

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ constexpr long long NEWER_TIME = 1700000000;  // 2023-11-14: the files that u ta
 
 // Text that squeezes but not to nothing, so that adding shows progress for a while.
 std::string sampleText(int seed, std::size_t size) {
-    static const char* words[] = {"archive ", "entry ", "header ", "stream ",  "window ",
+    static const char* words[] = {"archive ", "entry ", "header ", "stream ",   "window ",
                                   "block ",   "match ", "length ", "distance ", "code\n"};
     std::string s;
     std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
@@ -126,8 +126,10 @@ Holds whatArchiveHolds(const std::string& path, const Scenario& s) {
 }
 
 const char* signalName(int sig) {
-    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP"
-                                                                                  : "SIGKILL";
+    return sig == SIGINT    ? "SIGINT"
+           : sig == SIGTERM ? "SIGTERM"
+           : sig == SIGHUP  ? "SIGHUP"
+                            : "SIGKILL";
 }
 
 // ---- Full disk ------------------------------------------------------------------------------
@@ -270,7 +272,7 @@ TEST(Interrupt, KillLeavesOldOrNewAndTheNextRunWorks) {
 // still leave the old archive or the complete new one, and the next run completes the update.
 TEST(Interrupt, ArchiveOnAnotherFileSystem) {
     char templ[] = "/dev/shm/tukfault.XXXXXX";
-    struct stat shm{}, tmp{};
+    struct stat shm = {}, tmp = {};
     if (!mkdtemp(templ)) GTEST_SKIP() << "no /dev/shm";
     TempDir remote;
     removeTree(remote.path);
@@ -468,8 +470,8 @@ TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
             if (sfx) {
                 writeFile(dir + "/arc.exe", stub + bad);
                 chmod((dir + "/arc.exe").c_str(), 0755);
-                children.push_back(spawnProgram(dir + "/arc.exe", {}, dir + "/work",
-                                                dir + "/out", dir + "/err"));
+                children.push_back(
+                    spawnProgram(dir + "/arc.exe", {}, dir + "/work", dir + "/out", dir + "/err"));
             } else {
                 writeFile(dir + "/arc.tuk", bad);
                 children.push_back(spawnProgram(tukPath(), {cmd, "../arc"}, dir + "/work",
@@ -481,7 +483,8 @@ TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
             const Mutation& m = mutations[k];
             EXPECT_TRUE(allowed.count(r.exitCode))
                 << cmd << " at offset " << m.offset << (m.kind ? " +1" : " ^0xFF") << ": exit "
-                << r.exitCode << "\n" << r.err;
+                << r.exitCode << "\n"
+                << r.err;
         }
         // Every change lies in a mutation's own directory; only x and the stub write below work/.
         std::set<std::string> batchDirs;
@@ -489,10 +492,10 @@ TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
         for (const auto& p : changedPaths(before, snapshotTree(base.path))) {
             std::string mdir = p.substr(0, p.find('/'));
             std::string rest = p.size() > mdir.size() ? p.substr(mdir.size() + 1) : "";
-            bool own = batchDirs.count(mdir) &&
-                       (rest.empty() || rest == "arc.tuk" || rest == "arc.exe" || rest == "out" ||
-                        rest == "err" || rest == "work" ||
-                        ((cmd == "x" || sfx) && rest.rfind("work/", 0) == 0));
+            bool own =
+                batchDirs.count(mdir) && (rest.empty() || rest == "arc.tuk" || rest == "arc.exe" ||
+                                          rest == "out" || rest == "err" || rest == "work" ||
+                                          ((cmd == "x" || sfx) && rest.rfind("work/", 0) == 0));
             EXPECT_TRUE(own) << "written outside: " << p;
         }
         for (std::size_t k = first; k < last; ++k) removeTree(base / ("m" + std::to_string(k)));

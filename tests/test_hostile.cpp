@@ -68,7 +68,9 @@ const char* modeName(Mode m) {
     static const char* names[] = {"x", "x out/", "e", "e out/", "self-extractor"};
     return names[m];
 }
-bool hasDest(Mode m) { return m == X_DEST || m == E_DEST; }
+bool hasDest(Mode m) {
+    return m == X_DEST || m == E_DEST;
+}
 
 // Layout of one run: base/arc.tuk and base/arc.exe, the working directory base/run, the
 // destination base/run/out/ (when given), and base/outside/ as the place nothing may reach.
@@ -96,10 +98,14 @@ RunResult runMode(const Layout& l, Mode m, const std::string& archive,
         return runTuk(args, o);
     };
     switch (m) {
-        case X_HERE: return tuk({"x", "../arc.tuk"});
-        case X_DEST: return tuk({"x", "../arc.tuk", "out/"});
-        case E_HERE: return tuk({"e", "../arc.tuk"});
-        case E_DEST: return tuk({"e", "../arc.tuk", "out/"});
+        case X_HERE:
+            return tuk({"x", "../arc.tuk"});
+        case X_DEST:
+            return tuk({"x", "../arc.tuk", "out/"});
+        case E_HERE:
+            return tuk({"e", "../arc.tuk"});
+        case E_DEST:
+            return tuk({"e", "../arc.tuk", "out/"});
         case SFX: {
             std::string exe = l.base / "arc.exe";
             writeFile(exe, readFile(xpandPath()) + archive);
@@ -138,7 +144,9 @@ struct Outcome {
     std::string path;  // relative to the destination, when written
 };
 const Outcome REFUSED{true, ""};
-Outcome at(const std::string& p) { return {false, p}; }
+Outcome at(const std::string& p) {
+    return {false, p};
+}
 
 struct NameCase {
     std::string label;
@@ -172,7 +180,9 @@ std::vector<NameCase> nameCases() {
     };
 }
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class HostileName : public ::testing::TestWithParam<NameCase> {};
 
@@ -202,7 +212,8 @@ TEST_P(HostileName, StaysInsideTheDestination) {
             std::replace(converted.begin(), converted.end(), '\\', '/');
             EXPECT_TRUE(r.err.find(name) != std::string::npos ||
                         r.err.find(converted) != std::string::npos)
-                << "refusal does not name " << name << ":\n" << r.err;
+                << "refusal does not name " << name << ":\n"
+                << r.err;
             EXPECT_EQ(r.exitCode, m == SFX ? 0 : 28) << r.err;
         } else {
             const std::string path = expand(want.path, l.base.path);
@@ -227,10 +238,12 @@ struct LinkCase {
     std::string linkTarget;  // relative to base
     bool targetExists;       // an old file (or a directory when the entry goes through it)
     std::string entryName;
-    bool eWritesInside;      // e takes only the file part, which may not go through the link
+    bool eWritesInside;  // e takes only the file part, which may not go through the link
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class PlantedLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -261,7 +274,8 @@ TEST_P(PlantedLink, IsNotFollowedOut) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
         } else {
             EXPECT_NE(r.err.find(c.entryName), std::string::npos)
-                << "refusal does not name " << c.entryName << ":\n" << r.err;
+                << "refusal does not name " << c.entryName << ":\n"
+                << r.err;
             EXPECT_EQ(r.exitCode, m == SFX ? 0 : 28) << r.err;
         }
     }
@@ -310,9 +324,8 @@ TEST(PlantedLink, AtTheTemporaryNamesIsNotWrittenThrough) {
         writeFile(l.base / "outside/victim", "victim");
         writeFile(l.run() + "/f.txt", "data");
         writeFile(l.run() + "/arc.tuk", archiveOf({storedEntry("OLD.TXT", "old")}));
-        ASSERT_EQ(symlink((l.base / "outside/victim").c_str(),
-                          (l.run() + "/" + c.linkName).c_str()),
-                  0);
+        ASSERT_EQ(
+            symlink((l.base / "outside/victim").c_str(), (l.run() + "/" + c.linkName).c_str()), 0);
         RunOptions o;
         o.cwd = l.run();
         RunResult r = runTuk(c.args, o);
@@ -412,8 +425,8 @@ TEST(HostileArchive, ControlBytesInNamesStayInsideAndOffTheTerminal) {
         RunResult r = runMode(l, m, archiveOf({storedEntry(name, "data")}), "C.UTF-8");
         EXPECT_EQ(escapes(l, m, before), std::vector<std::string>{}) << r.err;
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 28) << r.exitCode << r.err;
-        shownRaw |= r.err.find('\x1b') != std::string::npos ||
-                    r.out.find('\x1b') != std::string::npos;
+        shownRaw |=
+            r.err.find('\x1b') != std::string::npos || r.out.find('\x1b') != std::string::npos;
     }
     if (shownRaw) GTEST_SKIP() << "names are shown with their control bytes raw (reported)";
 }
