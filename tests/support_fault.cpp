@@ -108,6 +108,9 @@ FaultResult runFaulty(const std::string& exe, const std::vector<std::string>& ar
         bool due = false;
         if (options.afterConsoleCrs >= 0 && crs >= options.afterConsoleCrs && firstConsole >= 0)
             due = true;
+        if (!options.afterConsoleText.empty() &&
+            result.err.find(options.afterConsoleText) != std::string::npos)
+            due = true;
         if (options.afterSeconds >= 0) {
             double base = options.timeFromStart ? start : firstConsole;
             if (base >= 0 && nowSeconds() >= base + options.afterSeconds) due = true;
@@ -144,9 +147,9 @@ FaultResult runFaulty(const std::string& exe, const std::vector<std::string>& ar
             if (isErr) {
                 if (firstConsole < 0) firstConsole = nowSeconds();
                 for (ssize_t k = 0; k < r; ++k) crs += buf[k] == '\r';
-                // Deliver right after the update that reached the count, not a poll later.
-                trigger();
                 result.err.append(buf, static_cast<size_t>(r));
+                // Deliver right after the update that reached the trigger, not a poll later.
+                trigger();
             } else {
                 result.out.append(buf, static_cast<size_t>(r));
             }

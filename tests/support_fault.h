@@ -15,6 +15,7 @@ struct FaultOptions {
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes with SIGXFSZ ignored; -1: none
     int signal = 0;                // delivered once, when the trigger below is reached
     int afterConsoleCrs = -1;      // trigger: this many '\r' seen on the console (standard error)
+    std::string afterConsoleText;  // trigger: this text seen on the console
     double afterSeconds = -1;      // trigger: this long after the first console byte ...
     bool timeFromStart = false;    // ... or after the start of the child
     double timeoutSeconds = 20;    // the child is killed (and timedOut set) after this

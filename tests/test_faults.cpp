@@ -211,12 +211,15 @@ TEST(Interrupt, UpdateKeepsOldOrCompleteNewArchive) {
             points.push_back(f);
         }
         const double seconds = reference().seconds.at(s.label);
-        // Eighths of the undisturbed run time, and one point well after its end.
-        for (int i = 0; i <= 11; ++i) {
+        // Eighths of the undisturbed run time, and the moment the result line is out.
+        for (int i = 0; i <= 10; ++i) {
             FaultOptions f;
-            f.afterSeconds = seconds * (i < 11 ? i / 8.0 : 3.0);
+            f.afterSeconds = seconds * i / 8.0;
             points.push_back(f);
         }
+        FaultOptions last;
+        last.afterConsoleText = " files.";
+        points.push_back(last);
         int interrupted = 0, completed = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
             FaultOptions f = points[i];
@@ -243,14 +246,18 @@ TEST(Interrupt, KillLeavesOldOrNewAndTheNextRunWorks) {
         int killedBefore = 0, killedAfter = 0;
         for (int i = 0; i <= 12; ++i) {
             SCOPED_TRACE(std::string(s.label) + " kill point " + std::to_string(i));
-            // Tenths of the undisturbed run time, and one point well after its end.
+            // Tenths of the undisturbed run time, and the moment the result line is out.
             TempDir d;
             prepare(d, s);
             FaultOptions f;
             f.cwd = d.path;
             f.signal = SIGKILL;
-            f.afterSeconds = seconds * (i < 12 ? i / 10.0 : 3.0);
-            f.timeFromStart = true;
+            if (i < 12) {
+                f.afterSeconds = seconds * i / 10.0;
+                f.timeFromStart = true;
+            } else {
+                f.afterConsoleText = " files.";
+            }
             FaultResult r = runFaulty(tukPath(), s.args, f);
             EXPECT_FALSE(r.timedOut);
             Holds h = whatArchiveHolds(d / "arc.tuk", s);
@@ -297,8 +304,12 @@ TEST(Interrupt, ArchiveOnAnotherFileSystem) {
         FaultOptions f;
         f.cwd = d.path;
         f.signal = signals[i % 4];
-        f.afterSeconds = seconds * (i < 15 ? i / 10.0 : 3.0);
-        f.timeFromStart = true;
+        if (i < 15) {
+            f.afterSeconds = seconds * i / 10.0;
+            f.timeFromStart = true;
+        } else {
+            f.afterConsoleText = " files.";
+        }
         FaultResult r = runFaulty(tukPath(), args, f);
         EXPECT_FALSE(r.timedOut);
         Holds h = whatArchiveHolds(remote / "arc.tuk", s);
