@@ -360,26 +360,10 @@ bool matchSpec(const char* pattern) {
     const char* nameLast = std::strrchr(n, sep);
     if (nameLast != nullptr) n = nameLast + 1;
 
-    // Neither pointer moves past its terminator: '*' and '?' stop at the end, and a character
-    // compare at the end of the pattern always decides.
-    for (;;) {
-        char c = *p;
-        if (c == '*') {
-            while (*n != '.' && *n != '\0') ++n;
-            while (*p != '.' && *p != '\0') ++p;
-        } else if (c == '?') {
-            ++p;
-            if (*n != '.' && *n != '\0') ++n;
-        } else if (*n == c) {
-            if (c == '\0') return true;
-            ++p;
-            ++n;
-        } else if (c == '.') {
-            ++p;
-        } else {
-            return false;
-        }
-    }
+    // The last components compare with the wildcard rules of the directory search, so that
+    // names found on disk and names stored in archives are selected alike (a name with several
+    // dots takes the text after its last dot as its extension).
+    return dosMatchName(p, n);
 }
 
 int selectEntry() {

@@ -31,6 +31,11 @@ const MatchCase MATCH_CASES[] = {
     {"*.*", "FOO", PATH_AS_GIVEN, true},
     {"*.*", "FOO.TXT", PATH_AS_GIVEN, true},
     {"*.*", "SUB/DEEP/FOO.TXT", PATH_AS_GIVEN, true},
+    // Host names may hold several dots: the text after the last one is the extension.
+    {"*.*", "X.TAR.GZ", PATH_AS_GIVEN, true},
+    {"*.GZ", "SUB/X.TAR.GZ", PATH_AS_GIVEN, true},
+    {"*", "X.TAR.GZ", PATH_AS_GIVEN, false},
+    {"X.*", "X.TAR.GZ", PATH_AS_GIVEN, false},
     {"*", "FOO", PATH_AS_GIVEN, true},
     {"*", "FOO.TXT", PATH_AS_GIVEN, false},
     {"A*B.C", "AXB.C", PATH_AS_GIVEN, true},
