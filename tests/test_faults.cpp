@@ -441,12 +441,14 @@ class Corruption : public ::testing::TestWithParam<const char*> {};
 // The stub and the signature behind it must lie within the 32 KB that the stub searches.
 constexpr std::size_t STUB_LIMIT = 32762;
 
-// Every single-byte change, through l, t or x (x in a fresh directory each time), or behind the
-// stub as a self-extractor: a known exit code, no crash, no hang, nothing written outside the
-// command's own directory.
+// Every single-byte change, through l, t or x (x in a fresh directory each time), through d
+// (dropping one entry), or behind the stub as a self-extractor: a known exit code, no crash, no
+// hang, nothing written outside the command's own directory. An update that replaced the archive
+// left one that lists cleanly; one that failed left the archive as it was.
 TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
     const std::string cmd = GetParam();
     const bool sfx = cmd == "sfx";
+    const bool update = cmd == "d";
     const std::string stub = sfx ? readFile(xpandPath()) : "";
     if (sfx && (stub.empty() || stub.size() > STUB_LIMIT))
         GTEST_SKIP() << "the stub of this build cannot carry an archive";
@@ -470,12 +472,14 @@ TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
     for (std::size_t first = 0; first < mutations.size(); first += batch) {
         const std::size_t last = std::min(first + batch, mutations.size());
         std::vector<Spawned> children;
+        std::vector<std::string> inputs;
         auto before = snapshotTree(base.path);
         for (std::size_t k = first; k < last; ++k) {
             const Mutation& m = mutations[k];
             std::string bad = archive;
             unsigned char b = static_cast<unsigned char>(bad[m.offset]);
             bad[m.offset] = static_cast<char>(m.kind == 0 ? b ^ 0xFF : b + 1);
+            inputs.push_back(bad);
             std::string dir = base / ("m" + std::to_string(k));
             std::filesystem::create_directories(dir + "/work");
             if (sfx) {
@@ -485,8 +489,10 @@ TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
                     spawnProgram(dir + "/arc.exe", {}, dir + "/work", dir + "/out", dir + "/err"));
             } else {
                 writeFile(dir + "/arc.tuk", bad);
-                children.push_back(spawnProgram(tukPath(), {cmd, "../arc"}, dir + "/work",
-                                                dir + "/out", dir + "/err"));
+                std::vector<std::string> args = {cmd, "../arc"};
+                if (update) args.push_back("m2.txt");
+                children.push_back(
+                    spawnProgram(tukPath(), args, dir + "/work", dir + "/out", dir + "/err"));
             }
         }
         for (std::size_t k = first; k < last; ++k) {
@@ -496,24 +502,40 @@ TEST_P(Corruption, EverySingleByteChangeEndsCleanly) {
                 << cmd << " at offset " << m.offset << (m.kind ? " +1" : " ^0xFF") << ": exit "
                 << r.exitCode << "\n"
                 << r.err;
+            if (!update) continue;
+            const std::string dir = base / ("m" + std::to_string(k));
+            const std::string now = readFile(dir + "/arc.tuk");
+            if (r.exitCode != 0 && r.exitCode != 28) {
+                EXPECT_EQ(now, inputs[k - first])
+                    << "failed update changed the archive at offset " << m.offset;
+            } else if (now != inputs[k - first]) {
+                RunOptions o;
+                o.cwd = dir;
+                RunResult list = runTuk({"l", "arc"}, o);
+                EXPECT_TRUE(list.exitCode == 0 || list.exitCode == 28)
+                    << "the archive written at offset " << m.offset << (m.kind ? " +1" : " ^0xFF")
+                    << " lists with exit " << list.exitCode << "\n"
+                    << list.err;
+            }
         }
-        // Every change lies in a mutation's own directory; only x and the stub write below work/.
+        // Every change lies in a mutation's own directory; only x, d and the stub write below
+        // work/ (d its temporary archive, left there when the run stops on an error).
         std::set<std::string> batchDirs;
         for (std::size_t k = first; k < last; ++k) batchDirs.insert("m" + std::to_string(k));
         for (const auto& p : changedPaths(before, snapshotTree(base.path))) {
             std::string mdir = p.substr(0, p.find('/'));
             std::string rest = p.size() > mdir.size() ? p.substr(mdir.size() + 1) : "";
-            bool own =
-                batchDirs.count(mdir) && (rest.empty() || rest == "arc.tuk" || rest == "arc.exe" ||
-                                          rest == "out" || rest == "err" || rest == "work" ||
-                                          ((cmd == "x" || sfx) && rest.rfind("work/", 0) == 0));
+            bool own = batchDirs.count(mdir) &&
+                       (rest.empty() || rest == "arc.tuk" || rest == "arc.exe" || rest == "out" ||
+                        rest == "err" || rest == "work" ||
+                        ((cmd == "x" || update || sfx) && rest.rfind("work/", 0) == 0));
             EXPECT_TRUE(own) << "written outside: " << p;
         }
         for (std::size_t k = first; k < last; ++k) removeTree(base / ("m" + std::to_string(k)));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Corruption, ::testing::Values("l", "t", "x", "sfx"),
+INSTANTIATE_TEST_SUITE_P(Commands, Corruption, ::testing::Values("l", "t", "x", "d", "sfx"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
