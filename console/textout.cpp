@@ -16,21 +16,26 @@ namespace {
 constexpr std::size_t TEXT_CHUNK = 256;
 constexpr std::size_t UTF8_ROOM = TEXT_CHUNK * 3 + 1;
 
-bool hasHighBytes(const char* s, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+// True when the text holds bytes that the display conversion changes.
+bool needsConversion(const char* s, std::size_t n, bool utf8) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((utf8 && b >= 0x80) || b == 0x7F ||
+            (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\b'))
+            return true;
+    }
     return false;
 }
 
 void writeText(DosFile* f, const char* s, std::size_t n) {
-    if (!dosLocaleIsUtf8() || !hasHighBytes(s, n)) {
+    if (!needsConversion(s, n, dosLocaleIsUtf8())) {
         dosWrite(f, s, static_cast<std::uint32_t>(n));
         return;
     }
     char utf8[UTF8_ROOM];
     while (n != 0) {
         std::size_t step = n < TEXT_CHUNK ? n : TEXT_CHUNK;
-        std::size_t len = dosCp437ToUtf8(s, step, utf8, sizeof utf8);
+        std::size_t len = dosDisplayText(s, step, utf8, sizeof utf8);
         dosWrite(f, utf8, static_cast<std::uint32_t>(len));
         s += step;
         n -= step;

@@ -66,14 +66,10 @@ void dosConsoleWrite(const char* bytes, std::size_t n) {
         consoleFd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (consoleFd < 0) consoleFd = 2;
     }
-    if (!dosLocaleIsUtf8()) {
-        writeFully(consoleFd, bytes, n);
-        return;
-    }
     char out[CONSOLE_CHUNK * 3 + 1];
     while (n > 0) {
         std::size_t k = n < CONSOLE_CHUNK ? n : CONSOLE_CHUNK;
-        std::size_t len = dosCp437ToUtf8(bytes, k, out, sizeof out);
+        std::size_t len = dosDisplayText(bytes, k, out, sizeof out);
         writeFully(consoleFd, out, len);
         bytes += k;
         n -= k;

@@ -45,6 +45,16 @@ constexpr std::uint8_t UPPER_HIGH[128] = {
 };
 // clang-format on
 
+// The glyphs code page 437 shows for the control bytes 0x00..0x1F (0x00 as a blank).
+// clang-format off
+constexpr std::uint16_t CONTROL_GLYPHS[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+// clang-format on
+
 }  // namespace
 
 std::uint32_t cp437ToUnicode(std::uint8_t b) {
@@ -121,6 +131,43 @@ std::size_t dosCp437ToUtf8(const char* src, std::size_t n, char* out, std::size_
             enc[0] = static_cast<char>(0xE0 | (cp >> 12));
             enc[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             enc[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        if (o + len >= cap) break;  // keep room for the terminator; never split a character
+        std::memcpy(out + o, enc, len);
+        o += len;
+    }
+    out[o] = '\0';
+    return o;
+}
+
+std::size_t dosDisplayText(const char* src, std::size_t n, char* out, std::size_t cap) {
+    if (cap == 0) return 0;
+    const bool utf8 = dosLocaleIsUtf8();
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<std::uint8_t>(src[i]);
+        const bool control = (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\b') ||
+                             b == 0x7F;
+        std::uint32_t cp = b;
+        if (!utf8)
+            cp = control ? '?' : b;
+        else if (control)
+            cp = b == 0x7F ? 0x2302 : CONTROL_GLYPHS[b];
+        else
+            cp = cp437ToUnicode(b);
+        char enc[3];
+        std::size_t len = 1;
+        if (!utf8 || cp < 0x80) {
+            enc[0] = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            enc[0] = static_cast<char>(0xC0 | (cp >> 6));
+            enc[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            len = 2;
+        } else {
+            enc[0] = static_cast<char>(0xE0 | (cp >> 12));
+            enc[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            enc[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            len = 3;
         }
         if (o + len >= cap) break;  // keep room for the terminator; never split a character
         std::memcpy(out + o, enc, len);

@@ -26,6 +26,12 @@ bool dosPathHasLink(const char* dosName);
 // Like dosPathHasLink, but only the components after the first keep bytes of dosName count
 // (keep ends at a separator: a destination directory given by the user may itself be a link).
 bool dosPathHasLinkBelow(const char* dosName, std::size_t keep);
+// Prepares CP437 text for a screen or a text stream: under a UTF-8 locale every byte becomes
+// UTF-8; otherwise bytes pass unchanged. Either way, control bytes other than tab, line feed,
+// carriage return and backspace are shown as visible characters (their CP437 glyphs, or '?'),
+// so names read from an archive cannot steer the terminal. Returns the length written; out is
+// NUL-terminated and never holds a split character.
+std::size_t dosDisplayText(const char* src, std::size_t n, char* out, std::size_t cap);
 // Forgets cached directory listings (after the process changes directories behind the layer).
 void dosForgetNameCache();
 

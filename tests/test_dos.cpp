@@ -891,3 +891,25 @@ TEST(DosInterrupt, HookCountsAndUnhookRestores) {
     EXPECT_EQ(hookCalls, 3);
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
 }
+
+// Text shown on a screen never carries control bytes that could steer the terminal.
+TEST(DosDisplay, ControlBytesBecomeVisible) {
+    struct Case {
+        const char* locale;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"C", "a\x1b[2Jb\tc\r\n\b", "a?[2Jb\tc\r\n\b"},
+        {"C", std::string("x\x07\x7f\xfa", 4), std::string("x??\xfa", 4)},
+        {"C.UTF-8", "a\x1b[2Jb\tc\r\n", "a\xe2\x86\x90[2Jb\tc\r\n"},
+        {"C.UTF-8", std::string("\x01\x7f\xfa", 3), "\xe2\x98\xba\xe2\x8c\x82\xc2\xb7"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(setlocale(LC_ALL, c.locale), nullptr) << c.locale;
+        char out[64];
+        std::size_t n = dosDisplayText(c.in.data(), c.in.size(), out, sizeof out);
+        EXPECT_EQ(std::string(out, n), c.out) << c.locale;
+    }
+    setlocale(LC_ALL, "C");
+}
