@@ -1,6 +1,8 @@
 // The match finder and encoder driver: the input ring in window, the hash chains over its
 // positions, the lazy choice between literal and match, and the speed level of switch q.
 // Owns the chain arrays (allocated at the first stream, kept) and the per-stream finder state.
+// Chain walks are latency-bound, so two consecutive positions are walked side by side whenever
+// the result cannot differ from walking them one after the other.
 #include "codec/squeeze.h"
 
 #include <cstdlib>
@@ -20,8 +22,10 @@ namespace {
 
 constexpr int TEXT_SAMPLE = 500;         // bytes looked at by the text rule
 constexpr int TEXT_CONTROL_LIMIT = 100;  // this many control bytes make it binary
+// chainLimit per speed level: one more than the candidates examined per search. q0 (and any
+// byte below '0') 2048, q1..q8 8 << ('8' - c), q9 and above 4, the infinity sign the whole ring.
 constexpr int SPEED_DEFAULT_BUDGET = 2049;
-constexpr int SPEED_INFINITE_BUDGET = RING_SIZE - INPUT_START + 1;  // 32132: the whole ring
+constexpr int SPEED_INFINITE_BUDGET = RING_SIZE - INPUT_START + 1;  // 32132
 constexpr int SPEED_FASTEST_BUDGET = 5;
 constexpr int INFINITY_SIGN = 0xEC;  // code page 437
 
@@ -248,7 +252,7 @@ void searchNext(int bar, int aheadBar) {
         // Alone: the advance reads input, which may depend on what is recorded before it.
         const int start = insertCurrent();
         if (bar < MAX_MATCH) {
-            Walk w;
+            Walk w{};
             walkBegin(w, first, start, bar);
             while (walkStep(w, prev, NO_POS, NO_POS)) {
             }
@@ -263,8 +267,8 @@ void searchNext(int bar, int aheadBar) {
     const int hungAt = nextLink[dropped] < HEAD_MARK ? nextLink[dropped] : NO_POS;
     advance();
     const int startB = insertCurrent();
-    Walk a;
-    Walk b;
+    Walk a{};
+    Walk b{};
     bool goA = bar < MAX_MATCH;
     bool goB = aheadBar < MAX_MATCH;
     if (goA) walkBegin(a, first, startA, bar);
