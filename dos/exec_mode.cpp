@@ -1,4 +1,5 @@
-// Execute permission for new self-extracting programs: mode 0755 less the umask.
+// Permission modes: execute permission for new self-extracting programs (0755 less the umask),
+// and the old archive's permissions carried over to the archive that replaces it.
 #include "dos/exec_mode.h"
 
 #include <sys/stat.h>
@@ -17,4 +18,13 @@ bool dosMakeExecutable(const char* name) {
     mode_t mask = umask(0);
     umask(mask);
     return chmod(host, PROGRAM_MODE & ~mask) == 0;
+}
+
+bool dosCopyMode(const char* from, const char* to) {
+    char hostFrom[DOS_PATH_MAX], hostTo[DOS_PATH_MAX];
+    if (!dosHostPath(from, hostFrom, sizeof hostFrom, DOS_LOOKUP_EXISTING)) return false;
+    if (!dosHostPath(to, hostTo, sizeof hostTo, DOS_LOOKUP_EXISTING)) return false;
+    struct stat st;
+    if (stat(hostFrom, &st) != 0) return false;
+    return chmod(hostTo, st.st_mode & 07777) == 0;
 }

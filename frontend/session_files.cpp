@@ -17,6 +17,7 @@
 #include "console/settings.h"
 #include "dos/attr.h"
 #include "dos/dir.h"
+#include "dos/exec_mode.h"
 #include "dos/file.h"
 #include "dos/names.h"
 #include "frontend/session.h"
@@ -112,6 +113,7 @@ void copyBesideArchive() {
     }
     ok = ok && !dosError(from) && dosSync(to);
     ok = dosClose(to) == 0 && ok;
+    dosCopyMode(archive, beside);
     dosClose(from);
     if (!ok) {
         dosDelete(beside);
@@ -178,6 +180,8 @@ void replaceArchive() {
     if (inArchive != nullptr) {
         dosClose(inArchive);
         inArchive = nullptr;
+        // The rebuilt archive keeps the permissions of the one it replaces.
+        dosCopyMode(settings.archiveName, TEMP_ARCHIVE);
     }
     if (!dosRename(TEMP_ARCHIVE, settings.archiveName)) copyBesideArchive();
     releaseTempLock();

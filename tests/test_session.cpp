@@ -551,4 +551,18 @@ TEST(Session, ArchiveOnAnotherFileSystem) {
     EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK));
 }
 
+TEST(Session, RebuiltArchiveKeepsThePermissionsOfTheOldOne) {
+    TempDir dir;
+    writeFile(dir / "a.c", "alpha");
+    writeFile(dir / "b.c", "beta");
+    ASSERT_EQ(tukIn(dir, {"a", "arc", "a.c"}).exitCode, 0);
+    ASSERT_EQ(chmod((dir / "arc.tuk").c_str(), 0600), 0);
+    RunResult r = tukIn(dir, {"a", "arc", "b.c"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "arc.tuk").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"A.C", "B.C"}));
+}
+
 }  // namespace
