@@ -411,24 +411,32 @@ TEST(HostileArchive, OverlongStoredCommentDoesNotSpoilTheUpdate) {
 }
 
 // Control bytes in a name never reach the terminal raw (an escape sequence stored in a name
-// could rewrite what the user sees): under a UTF-8 locale they are shown as the CP437 graphic
-// characters, and the file is still written inside the destination.
+// could rewrite what the user sees), in a UTF-8 locale or not, neither while extracting nor in
+// the listing, and the file is still written inside the destination.
 TEST(HostileArchive, ControlBytesInNamesStayInsideAndOffTheTerminal) {
     const std::string name = std::string("ctl\x01") + "\x1b]2;pwned\x07\x1b[2J.txt";
-    bool shownRaw = false;
-    for (Mode m : {X_HERE, E_DEST, SFX}) {
-        if (m == SFX && !haveXpand()) continue;
-        SCOPED_TRACE(modeName(m));
-        Layout l;
-        mkdir(l.dest(m).c_str(), 0755);
-        auto before = snapshotTree(l.base.path);
-        RunResult r = runMode(l, m, archiveOf({storedEntry(name, "data")}), "C.UTF-8");
-        EXPECT_EQ(escapes(l, m, before), std::vector<std::string>{}) << r.err;
-        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 28) << r.exitCode << r.err;
-        shownRaw |=
-            r.err.find('\x1b') != std::string::npos || r.out.find('\x1b') != std::string::npos;
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        for (Mode m : {X_HERE, E_DEST, SFX}) {
+            if (m == SFX && !haveXpand()) continue;
+            SCOPED_TRACE(std::string(modeName(m)) + " " + locale);
+            Layout l;
+            mkdir(l.dest(m).c_str(), 0755);
+            auto before = snapshotTree(l.base.path);
+            RunResult r = runMode(l, m, archiveOf({storedEntry(name, "data")}), locale);
+            EXPECT_EQ(escapes(l, m, before), std::vector<std::string>{}) << r.err;
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 28) << r.exitCode << r.err;
+            EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+            EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        }
+        TempDir d;
+        writeFile(d / "arc.tuk", archiveOf({storedEntry(name, "data")}));
+        RunOptions o;
+        o.cwd = d.path;
+        o.locale = locale;
+        RunResult list = runTuk({"v", "arc"}, o);
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+        EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << locale;
     }
-    if (shownRaw) GTEST_SKIP() << "names are shown with their control bytes raw (reported)";
 }
 
 }  // namespace
