@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/crc32.h"
 #include "archive/streams.h"
 #include "codec/block_writer.h"
 #include "codec/encode_tables.h"
@@ -757,6 +758,45 @@ TEST(MatchFinder, SpeedLevelCharacters) {
     EXPECT_EQ(squeezeMemory(text, 4, ' ').stream, at0);
     EXPECT_EQ(squeezeMemory(text, 4, 'z').stream, at9);
     EXPECT_EQ(squeezeMemory(text, 4, 0xFF).stream, at9);
+}
+
+// A file that yields fewer bytes than its size: the positions run on over the cleared ring, and
+// only the bytes read are counted and checksummed.
+TEST(MatchFinder, ShortInputFile) {
+    crc32Init();
+    const Bytes text = makeText(18, 5000);
+    for (std::uint32_t size : {5001u, 9000u, 40000u}) {
+        inFile = dosMemOpen(text.data(), static_cast<std::uint32_t>(text.size()));
+        outArchive = dosMemCreate();
+        settings.method = 4;
+        setSpeedLevel('5');
+        crcRegister = 0xFFFFFFFFu;
+        squeezeFailed = false;
+        inputInWindow = false;
+        plainBytes = 0;
+        packedBytes = 0;
+        squeeze(size);
+        dosFlush(outArchive);
+        std::uint32_t n = 0;
+        const unsigned char* data = dosMemData(outArchive, &n);
+        const Bytes stream(data, data + n);
+        EXPECT_FALSE(squeezeFailed);
+        EXPECT_EQ(plainBytes, text.size());
+        EXPECT_EQ(~crcRegister, crc32Of(text));
+        dosClose(outArchive);
+        dosClose(inFile);
+        outArchive = nullptr;
+        inFile = nullptr;
+        // Within the first ring the missing bytes are the cleared ring; past it, older input.
+        const Bytes out = unsqueezeMemory(stream, 4, size);
+        ASSERT_EQ(out.size(), size);
+        EXPECT_TRUE(std::equal(text.begin(), text.end(), out.begin())) << size;
+        const std::size_t cleared = std::min<std::size_t>(size, FIRST_READ);
+        EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(text.size()),
+                             out.begin() + static_cast<std::ptrdiff_t>(cleared), 0),
+                  static_cast<std::ptrdiff_t>(cleared - text.size()))
+            << size;
+    }
 }
 
 // A user break ends the input at the next chunk, the first after a full ring: what was coded
