@@ -1,7 +1,8 @@
 // Faults during archive updates and extraction, on real files: a full disk (a file-size limit),
-// user interrupts and SIGKILL at many points, two runs in one directory at once, and every
-// single-byte corruption of a small archive. The archive's name must always hold the old archive
-// or the complete new one, and damaged input must end with a named error, never a crash.
+// user interrupts and SIGKILL at many points (also with the archive on another file system), two
+// runs in one directory at once, and every single-byte corruption of a small archive through
+// l, t, x, d and the self-extractor. The archive's name must always hold the old archive or the
+// complete new one, and damaged input must end with a named error, never a crash.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

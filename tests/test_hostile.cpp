@@ -1,7 +1,8 @@
 // Hostile archives, crafted byte by byte: stored names that climb out of the destination, absolute
-// and drive-prefixed names, over-long and control-byte names, names that differ only in case, and
-// symbolic links planted in the destination. Extraction by x, e and the self-extractor must write
-// nothing outside the destination and must name every entry it refuses.
+// and drive-prefixed names, over-long and control-byte names, names that differ only in case or
+// name the archive itself, an overlong stored comment; and symbolic links planted in the
+// destination or at the temporary file names. Extraction by x, e and the self-extractor must
+// write nothing outside the destination and must name every entry it refuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
