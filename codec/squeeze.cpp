@@ -188,32 +188,56 @@ inline void walkBoth(Walk& a, Walk& b, const std::uint16_t* prev, int cutAt, int
     int budget = a.budget;
     int ca = a.c;
     int cb = b.c;
-    for (;;) {
-        if (ca == NO_POS || cb == NO_POS || budget == 0) break;
+    const std::uint8_t* const scanA = a.scan;
+    const std::uint8_t* const scanB = b.scan;
+    const unsigned headA = a.scanHead;
+    const unsigned headB = b.scanHead;
+    unsigned endA = a.scanEnd;
+    unsigned endB = b.scanEnd;
+    int bestA = a.best;
+    int bestB = b.best;
+    int posA = a.bestPos;
+    int posB = b.bestPos;
+    bool doneA = false;
+    bool doneB = false;
+    while (ca != NO_POS && cb != NO_POS && budget != 0) {
         --budget;
         const std::uint8_t* const ma = window + ca;
         const std::uint8_t* const mb = window + cb;
-        bool doneA = false;
-        bool doneB = false;
-        if (load16(ma + a.best - 1) == a.scanEnd && load16(ma) == a.scanHead)
-            doneA = walkTake(a, ca);
-        if (load16(mb + b.best - 1) == b.scanEnd && load16(mb) == b.scanHead)
-            doneB = walkTake(b, cb);
+        // Both pairs tested at once: one branch per candidate.
+        if (((load16(ma + bestA - 1) ^ endA) | (load16(ma) ^ headA)) == 0) {
+            const int len = matchLengthAt(ma, scanA);
+            if (len > bestA) {
+                bestA = len;
+                posA = ca;
+                doneA = len == MAX_MATCH;
+                endA = load16(scanA + (doneA ? 0 : len - 1));
+            }
+        }
+        if (((load16(mb + bestB - 1) ^ endB) | (load16(mb) ^ headB)) == 0) {
+            const int len = matchLengthAt(mb, scanB);
+            if (len > bestB) {
+                bestB = len;
+                posB = cb;
+                doneB = len == MAX_MATCH;
+                endB = load16(scanB + (doneB ? 0 : len - 1));
+            }
+        }
         ca = ca == cutAt ? cutTo : prev[ca];
         cb = prev[cb];
-        if (doneA || doneB) {
-            // The finished walk gets no budget left, the other goes on alone.
-            a.budget = doneA ? 0 : budget;
-            b.budget = doneB ? 0 : budget;
-            a.c = ca;
-            b.c = cb;
-            return;
-        }
+        if (doneA || doneB) break;
     }
-    a.budget = budget;
-    b.budget = budget;
+    // A finished walk gets no budget left, the other goes on alone.
+    a.budget = doneA ? 0 : budget;
+    b.budget = doneB ? 0 : budget;
     a.c = ca;
     b.c = cb;
+    a.best = bestA;
+    b.best = bestB;
+    a.bestPos = posA;
+    b.bestPos = posB;
+    a.scanEnd = static_cast<std::uint16_t>(endA);
+    b.scanEnd = static_cast<std::uint16_t>(endB);
 }
 
 // Results are kept uncut; the cut to `remaining` happens where the result is taken.
