@@ -1,8 +1,8 @@
 // The match finder and encoder driver: the input ring in window, the hash chains over its
 // positions, the lazy choice between literal and match, and the speed level of switch q.
 // Owns the chain arrays (allocated at the first stream, kept) and the per-stream finder state.
-// Chain walks are latency-bound, so two consecutive positions are walked side by side whenever
-// the result cannot differ from walking them one after the other.
+// Chain walks are latency-bound, so every position also keeps a link two steps down its chain:
+// a walk follows the even and the odd candidates side by side.
 #include "codec/squeeze.h"
 
 #include <cstdlib>
@@ -34,6 +34,7 @@ std::uint16_t chainLimit = 65;  // one more than the candidates one search exami
 std::uint16_t* chainHead;  // HASH_SIZE: newest position per hash, or NO_POS
 std::uint16_t* prevLink;   // LINK_COUNT: next older position of the chain, or NO_POS
 std::uint16_t* nextLink;   // LINK_COUNT: next newer position, or HEAD_MARK + hash
+std::uint16_t* skipLink;   // LINK_COUNT: prevLink of prevLink (NO_POS past the chain's end)
 
 // Per-stream state.
 int curPos;    // next position to insert
@@ -85,6 +86,7 @@ inline int insertPosition(int p, unsigned h) {
     const int old = chainHead[h];
     chainHead[h] = static_cast<std::uint16_t>(p);
     prevLink[p] = static_cast<std::uint16_t>(old);
+    skipLink[p] = prevLink[old];  // prevLink[NO_POS] is always NO_POS
     nextLink[old] = static_cast<std::uint16_t>(p);
     nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
     return old;
@@ -94,11 +96,16 @@ inline int insertPosition(int p, unsigned h) {
 // the fill mark is reached.
 inline void advance() {
     if (++dropPos == RING_SIZE) dropPos = 0;
+    // Positions leave in the order they came, so the dropped one is the oldest of its chain
+    // (or was never inserted: NO_POS).
     const int x = nextLink[dropPos];
-    if (x >= HEAD_MARK)
+    if (x >= HEAD_MARK) {
         chainHead[x - HEAD_MARK] = NO_POS;
-    else
+    } else if (x != NO_POS) {
         prevLink[x] = NO_POS;
+        const int y = nextLink[x];
+        if (y < HEAD_MARK) skipLink[y] = NO_POS;
+    }
     if (++curPos == RING_SIZE) curPos = 0;
     if (curPos == fillMark) refillInput();
 }
@@ -107,31 +114,6 @@ inline void advance() {
 inline int insertCurrent() {
     runningHash = ((runningHash << 5) ^ window[curPos + 2]) & HASH_MASK;
     return insertPosition(curPos, runningHash);
-}
-
-// One chain walk: the longest earlier match for the position at scan, newest candidate first,
-// within the budget; only a strictly longer match replaces the best, so ties keep the newest.
-// A walk may start with a bar above 2 and then looks only for matches longer than the bar: its
-// result is exact whenever the true longest match is longer than the bar, and otherwise some
-// length not above the bar that must not be used.
-struct Walk {
-    const std::uint8_t* scan;
-    std::uint16_t scanHead;  // bytes 0 and 1
-    std::uint16_t scanEnd;   // bytes best-1 and best
-    int best;
-    int bestPos;
-    int c;       // next candidate
-    int budget;  // candidates still allowed
-};
-
-inline void walkBegin(Walk& w, int pos, int start, int bar) {
-    w.scan = window + pos;
-    w.scanHead = load16(w.scan);
-    w.best = bar;
-    w.bestPos = start;
-    w.scanEnd = load16(w.scan + bar - 1);
-    w.c = start;
-    w.budget = chainLimit - 1;
 }
 
 // Bytes the candidate at m shares with scan, from 2 on, given that bytes 0 and 1 agree.
@@ -149,161 +131,72 @@ inline int matchLengthAt(const std::uint8_t* m, const std::uint8_t* scan) {
     }
 }
 
-// Examines the next candidate; false once the walk is over. The candidate after cutAt is
-// cutTo (a position dropped from the chains after this walk's position was inserted).
-inline bool walkStep(Walk& w, const std::uint16_t* prev, int cutAt, int cutTo) {
-    const int c = w.c;
-    if (c == NO_POS || w.budget-- == 0) return false;
-    const std::uint8_t* const m = window + c;
-    // A candidate can only beat best when bytes best-1 and best agree as well.
-    if (load16(m + w.best - 1) == w.scanEnd && load16(m) == w.scanHead) {
-        const int len = matchLengthAt(m, w.scan);
-        if (len > w.best) {
-            w.best = len;
-            w.bestPos = c;
-            if (len == MAX_MATCH) return false;
-            w.scanEnd = load16(w.scan + len - 1);
-        }
-    }
-    w.c = c == cutAt ? cutTo : prev[c];
-    return true;
-}
+// The result of a search: the match length (uncut) and the candidate it was found at.
+struct Found {
+    int best;
+    int pos;
+};
 
-// Takes a candidate that passed the pair tests; true when the walk is over (a longest match).
-inline bool walkTake(Walk& w, int c) {
-    const int len = matchLengthAt(window + c, w.scan);
-    if (len > w.best) {
-        w.best = len;
-        w.bestPos = c;
-        if (len == MAX_MATCH) return true;
-        w.scanEnd = load16(w.scan + len - 1);
-    }
+// Tests one candidate against the best so far; true when the walk is over (a longest match).
+// A candidate can only beat best when bytes 0, 1, best-1 and best agree; only a strictly longer
+// match replaces the best, so ties keep the newer candidate.
+inline bool tryCandidate(int c, const std::uint8_t* scan, unsigned head, unsigned& end,
+                         Found& f) {
+    const std::uint8_t* const m = window + c;
+    if (((load16(m + f.best - 1) ^ end) | (load16(m) ^ head)) != 0) return false;
+    const int len = matchLengthAt(m, scan);
+    if (len <= f.best) return false;
+    f.best = len;
+    f.pos = c;
+    if (len == MAX_MATCH) return true;
+    end = load16(scan + len - 1);
     return false;
 }
 
-// Steps two walks that started with the same budget in lockstep, the hot state in locals, until
-// one of them is over; each is left ready for walkStep to go on alone. Same candidates, same
-// order and same results as stepping each alone.
-inline void walkBoth(Walk& a, Walk& b, const std::uint16_t* prev, int cutAt, int cutTo) {
-    int budget = a.budget;
-    int ca = a.c;
-    int cb = b.c;
-    const std::uint8_t* const scanA = a.scan;
-    const std::uint8_t* const scanB = b.scan;
-    const unsigned headA = a.scanHead;
-    const unsigned headB = b.scanHead;
-    unsigned endA = a.scanEnd;
-    unsigned endB = b.scanEnd;
-    int bestA = a.best;
-    int bestB = b.best;
-    int posA = a.bestPos;
-    int posB = b.bestPos;
-    bool doneA = false;
-    bool doneB = false;
-    while (ca != NO_POS && cb != NO_POS && budget != 0) {
+// One chain walk from start: the longest earlier match for the position pos, newest candidate
+// first, at most chainLimit - 1 candidates. A walk with a bar above 2 looks only for matches
+// longer than the bar: its result is exact whenever the true longest match is longer than the
+// bar, and otherwise some length not above the bar that must not be used. The even and the odd
+// candidates are followed through skipLink side by side, in the order of the chain.
+// Entry: 2 <= bar < MAX_MATCH.
+inline Found walkChain(int pos, int start, int bar) {
+    const std::uint8_t* const scan = window + pos;
+    const unsigned head = load16(scan);
+    unsigned end = load16(scan + bar - 1);
+    Found f{bar, start};
+    const std::uint16_t* const skip = skipLink;
+    int budget = chainLimit - 1;
+    int even = start;
+    int odd = prevLink[start];  // NO_POS when start is
+    for (;;) {
+        if (even == NO_POS || budget == 0) break;
         --budget;
-        const std::uint8_t* const ma = window + ca;
-        const std::uint8_t* const mb = window + cb;
-        // Both pairs tested at once: one branch per candidate.
-        if (((load16(ma + bestA - 1) ^ endA) | (load16(ma) ^ headA)) == 0) {
-            const int len = matchLengthAt(ma, scanA);
-            if (len > bestA) {
-                bestA = len;
-                posA = ca;
-                doneA = len == MAX_MATCH;
-                endA = load16(scanA + (doneA ? 0 : len - 1));
-            }
-        }
-        if (((load16(mb + bestB - 1) ^ endB) | (load16(mb) ^ headB)) == 0) {
-            const int len = matchLengthAt(mb, scanB);
-            if (len > bestB) {
-                bestB = len;
-                posB = cb;
-                doneB = len == MAX_MATCH;
-                endB = load16(scanB + (doneB ? 0 : len - 1));
-            }
-        }
-        ca = ca == cutAt ? cutTo : prev[ca];
-        cb = prev[cb];
-        if (doneA || doneB) break;
+        if (tryCandidate(even, scan, head, end, f)) break;
+        if (odd == NO_POS || budget == 0) break;
+        --budget;
+        if (tryCandidate(odd, scan, head, end, f)) break;
+        even = skip[even];
+        odd = skip[odd];
     }
-    // A finished walk gets no budget left, the other goes on alone.
-    a.budget = doneA ? 0 : budget;
-    b.budget = doneB ? 0 : budget;
-    a.c = ca;
-    b.c = cb;
-    a.best = bestA;
-    b.best = bestB;
-    a.bestPos = posA;
-    b.bestPos = posB;
-    a.scanEnd = static_cast<std::uint16_t>(endA);
-    b.scanEnd = static_cast<std::uint16_t>(endB);
-}
-
-// Results are kept uncut; the cut to `remaining` happens where the result is taken.
-inline void takeResult(int best, int bestPos) {
-    matchLength = remaining < best ? static_cast<int>(remaining) : best;
-    matchPos = bestPos;
+    return f;
 }
 
 // The position the result in matchLength/matchPos belongs to.
 int searchedPos;
-// A search done ahead for the position after searchedPos, which is inserted already.
-bool aheadValid;
-int aheadBest;
-int aheadPos;
 
-// Inserts curPos, searches it for a match longer than bar and advances, leaving the result in
-// matchLength/matchPos. With aheadBar >= 2 the next position is inserted and searched too
-// (longer than aheadBar), both walks running side by side, when nothing between the two
-// insertions depends on the first result: the chain state of each walk is the one it would
-// have seen alone. A result found ahead is taken by the next call instead of a search; callers
-// guarantee that its bar is then at least aheadBar.
-// Entry: 2 <= bar; no search is needed at or above MAX_MATCH (no match is longer).
-void searchNext(int bar, int aheadBar) {
-    if (aheadValid) {
-        aheadValid = false;
-        searchedPos = searchedPos + 1 == RING_SIZE ? 0 : searchedPos + 1;
-        takeResult(aheadBest, aheadPos);
-        return;
+// Inserts curPos, searches it for a match longer than bar and advances, leaving the result,
+// cut to `remaining`, in matchLength/matchPos. No search is needed at or above MAX_MATCH (no
+// match is longer); matchLength/matchPos keep their values then.
+// Entry: 2 <= bar.
+inline void searchNext(int bar) {
+    const int pos = curPos;
+    searchedPos = pos;
+    const int start = insertCurrent();
+    if (bar < MAX_MATCH) {
+        const Found f = walkChain(pos, start, bar);
+        matchLength = remaining < f.best ? static_cast<int>(remaining) : f.best;
+        matchPos = f.pos;
     }
-    const std::uint16_t* const prev = prevLink;
-    const int first = curPos;
-    const int second = first + 1 == RING_SIZE ? 0 : first + 1;
-    const int third = second + 1 == RING_SIZE ? 0 : second + 1;
-    searchedPos = first;
-    if (aheadBar < 2 || second == fillMark || third == fillMark) {
-        // Alone: the advance reads input, which may depend on what is recorded before it.
-        const int start = insertCurrent();
-        if (bar < MAX_MATCH) {
-            Walk w{};
-            walkBegin(w, first, start, bar);
-            while (walkStep(w, prev, NO_POS, NO_POS)) {
-            }
-            takeResult(w.best, w.bestPos);
-        }
-        advance();
-        return;
-    }
-    const int startA = insertCurrent();
-    // The advance drops the oldest position; the first walk still sees it where it hung.
-    const int dropped = dropPos + 1 == RING_SIZE ? 0 : dropPos + 1;
-    const int hungAt = nextLink[dropped] < HEAD_MARK ? nextLink[dropped] : NO_POS;
-    advance();
-    const int startB = insertCurrent();
-    Walk a{};
-    Walk b{};
-    bool goA = bar < MAX_MATCH;
-    bool goB = aheadBar < MAX_MATCH;
-    if (goA) walkBegin(a, first, startA, bar);
-    if (goB) walkBegin(b, second, startB, aheadBar);
-    if (goA && goB) walkBoth(a, b, prev, hungAt, dropped);
-    while (goA) goA = walkStep(a, prev, hungAt, dropped);
-    while (goB) goB = walkStep(b, prev, NO_POS, NO_POS);
-    if (bar < MAX_MATCH) takeResult(a.best, a.bestPos);
-    aheadValid = true;
-    aheadBest = aheadBar < MAX_MATCH ? b.best : MAX_MATCH;
-    aheadPos = aheadBar < MAX_MATCH ? b.bestPos : NO_POS;
     advance();
 }
 
@@ -324,13 +217,15 @@ void squeezeBegin(std::uint32_t size) {
     if (chainHead == nullptr) {
         nextLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
         prevLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
+        skipLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
         chainHead = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * HASH_SIZE));
-        if (nextLink == nullptr || prevLink == nullptr || chainHead == nullptr)
+        if (nextLink == nullptr || prevLink == nullptr || skipLink == nullptr ||
+            chainHead == nullptr)
             fatalError("Out of memory", nullptr, EXIT_MEMORY);
     }
     remaining = static_cast<std::int32_t>(size);
     totalSize = size;
-    for (int i = 0; i < LINK_COUNT; ++i) nextLink[i] = prevLink[i] = NO_POS;
+    for (int i = 0; i < LINK_COUNT; ++i) nextLink[i] = prevLink[i] = skipLink[i] = NO_POS;
     for (int i = 0; i < HASH_SIZE; ++i) chainHead[i] = NO_POS;
 
     inputInRing = inputInWindow;
@@ -367,17 +262,15 @@ void squeezeBegin(std::uint32_t size) {
 void squeeze(std::uint32_t size) {
     squeezeBegin(size);
     std::int16_t countdown = 0;
-    aheadValid = false;
-    searchNext(2, 2);
+    searchNext(2);
     while (remaining > 0) {
         const int p = searchedPos;
         const int len0 = matchLength;
         const int pos0 = matchPos;
         // A match at P is kept unless P+1 has a longer one, so P+1 only needs a search for
-        // matches longer than it; P+2 likewise for matches more than two bytes longer. Whatever
-        // follows, P+2 is searched next with a bar of at least len0 + 1 (or 2 without a match).
+        // matches longer than it; P+2 likewise for matches more than two bytes longer.
         const bool matchAtP = len0 >= minMatch;
-        searchNext(matchAtP ? len0 : 2, matchAtP ? len0 + 1 : 2);
+        searchNext(matchAtP ? len0 : 2);
         if (!matchAtP || len0 < matchLength) {
             recordLiteral(window[p]);
             --remaining;
@@ -385,7 +278,7 @@ void squeeze(std::uint32_t size) {
             if (squeezeFailed) break;
             continue;
         }
-        searchNext(len0 + 2, -1);
+        searchNext(len0 + 2);
         if (len0 + 2 < matchLength) {
             recordLiteral(window[p]);
             --remaining;
@@ -413,7 +306,7 @@ void squeeze(std::uint32_t size) {
             insertCurrent();
             advance();
         }
-        searchNext(2, 2);
+        searchNext(2);
     }
     finishStream();
 }
