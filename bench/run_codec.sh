@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares the codec with gzip and libdeflate on the mixed corpus of bench/make_corpus.sh, in one
 # run on the same files: tuk's squeeze (method 4, level 5) against gzip -6 and libdeflate-gzip -6,
-# and tuk's unsqueeze with its CRC check against gzip -d and libdeflate-gunzip. The other tools
+# and tuk's unsqueeze with its CRC check (t, and x writing the files) against gzip -d and
+# libdeflate-gunzip. The other tools
 # and tuk (a, t) are timed as whole processes over the corpus (CPU time, best of N runs);
 # bench_codec gives the in-process figures (wall time, best of N). Builds a release tuk and
 # bench_codec in build-bench/ first.
@@ -50,7 +51,8 @@ ld_c() { for f in "$corpus"/*; do libdeflate-gzip -6 -c "$f" >"$work/$(basename 
 ld_d() { for f in "$work"/*.gz; do libdeflate-gunzip -c "$f" >/dev/null; done; }
 tuk_a() { rm -f "$work/corpus.tuk"; (cd "$corpus" && setsid "$tuk" a -m4 -q5 "$work/corpus" ./*); }
 tuk_t() { setsid "$tuk" t "$work/corpus"; }
-export -f gz_c gz_d ld_c ld_d tuk_a tuk_t
+tuk_x() { rm -rf "$work/x" && mkdir "$work/x" && (cd "$work/x" && setsid "$tuk" x "$work/corpus"); }
+export -f gz_c gz_d ld_c ld_d tuk_a tuk_t tuk_x
 export work corpus tuk
 
 row() { printf '%-38s %10s %10s %10s %10s\n' "$@"; }
@@ -77,6 +79,8 @@ t_c=$(best tuk_a)
 tuk_a >/dev/null 2>&1
 row "tuk a -m4 -q5 / tuk t" "$(mbps "$t_c")" "$(mbps "$(best tuk_t)")" \
   "$(ratio "$(wc -c <"$work/corpus.tuk")")" "$(peak bash -c 'tuk_a; tuk_t')"
+row "tuk a -m4 -q5 / tuk x (files written)" "$(mbps "$t_c")" "$(mbps "$(best tuk_x)")" \
+  "$(ratio "$(wc -c <"$work/corpus.tuk")")" "$(peak bash -c 'tuk_x')"
 
 # In process: squeeze, and unsqueeze with the CRC, without process start or file writes.
 out="$(setsid "$bench" "-r$runs" "$corpus" 2>/dev/null)"
