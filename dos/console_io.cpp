@@ -16,6 +16,7 @@
 
 #include "dos/country.h"
 #include "dos/file.h"
+#include "dos/host_names.h"
 #include "dos/limits.h"
 #include "dos/names.h"
 
@@ -34,19 +35,6 @@ int consoleFd = -2;  // -2: not yet opened
 void (*volatile interruptHandler)();
 struct sigaction savedActions[SIGNAL_COUNT];
 bool hooked;
-
-bool writeFully(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 void onSignal(int) {
     int saved = errno;
@@ -70,7 +58,7 @@ void dosConsoleWrite(const char* bytes, std::size_t n) {
     while (n > 0) {
         std::size_t k = n < CONSOLE_CHUNK ? n : CONSOLE_CHUNK;
         std::size_t len = dosDisplayText(bytes, k, out, sizeof out);
-        writeFully(consoleFd, out, len);
+        hostWriteAll(consoleFd, out, len);
         bytes += k;
         n -= k;
     }

@@ -39,19 +39,6 @@ DosFile stderrFile = {2,     nullptr, 0,     0,     0,    true,  false,
                       0,     nullptr, 0,     0,     0};
 
 // Writes all n bytes to fd, resuming after interrupts and short writes.
-bool writeAll(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 ssize_t readSome(int fd, unsigned char* p, std::size_t n) {
     for (;;) {
         ssize_t r = ::read(fd, p, n);
@@ -158,7 +145,7 @@ bool dosFlush(DosFile* f) {
         return true;
     }
     if (f->pos == 0) return !f->error;
-    bool ok = writeAll(f->fd, f->buf, f->pos);
+    bool ok = hostWriteAll(f->fd, f->buf, f->pos);
     f->filePos += f->pos;
     f->pos = 0;
     if (!ok) f->error = true;
@@ -292,7 +279,7 @@ std::uint32_t dosWrite(DosFile* f, const void* src, std::uint32_t n) {
         return n;
     }
     if (isUnbuffered(f) || (f->pos == 0 && ensureBuffer(f) && n >= f->cap)) {
-        if (!dosFlush(f) || !writeAll(f->fd, in, n)) {
+        if (!dosFlush(f) || !hostWriteAll(f->fd, in, n)) {
             f->error = true;
             return 0;
         }
@@ -432,4 +419,18 @@ const unsigned char* dosMemData(const DosFile* f, std::uint32_t* size) {
     std::uint32_t end = f->pos > f->memSize ? f->pos : f->memSize;
     *size = f->writing ? end : f->len;
     return f->buf;
+}
+
+bool hostWriteAll(int fd, const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
 }

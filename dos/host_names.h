@@ -17,6 +17,9 @@ std::size_t utf8Decode(const unsigned char* s, std::size_t n, std::uint32_t* cp)
 std::uint8_t cp437Upper(std::uint8_t b);
 std::uint8_t cp437Lower(std::uint8_t b);
 
+// Writes all n bytes to the descriptor, resuming after interrupted and short writes.
+bool hostWriteAll(int fd, const void* data, std::size_t n);
+
 // Name cache notifications after the layer changed a directory. hostPath is the host path of
 // the entry that appeared or vanished.
 void nameCacheAdded(const char* hostPath);
