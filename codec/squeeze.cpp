@@ -81,15 +81,23 @@ void refillInput() {
     if (breakCount != 0) remaining = 0;
 }
 
-// Puts position p (hash h) at the head of its chain; returns the previous head.
-inline int insertPosition(int p, unsigned h) {
+// The first two candidates of a search: the previous head of the chain and the one after it
+// (NO_POS where the chain ends).
+struct ChainStart {
+    int first;
+    int second;
+};
+
+// Puts position p (hash h) at the head of its chain; returns its search start.
+inline ChainStart insertPosition(int p, unsigned h) {
     const int old = chainHead[h];
+    const int older = prevLink[old];  // prevLink[NO_POS] is always NO_POS
     chainHead[h] = static_cast<std::uint16_t>(p);
     prevLink[p] = static_cast<std::uint16_t>(old);
-    skipLink[p] = prevLink[old];  // prevLink[NO_POS] is always NO_POS
+    skipLink[p] = static_cast<std::uint16_t>(older);
     nextLink[old] = static_cast<std::uint16_t>(p);
     nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
-    return old;
+    return ChainStart{old, older};
 }
 
 // Drops the oldest position from its chain and moves to the next position, reading on when
@@ -111,7 +119,7 @@ inline void advance() {
 }
 
 // Rolls the hash on to curPos and inserts it; returns its search start.
-inline int insertCurrent() {
+inline ChainStart insertCurrent() {
     runningHash = ((runningHash << 5) ^ window[curPos + 2]) & HASH_MASK;
     return insertPosition(curPos, runningHash);
 }
@@ -159,15 +167,15 @@ inline bool tryCandidate(int c, const std::uint8_t* scan, unsigned head, unsigne
 // bar, and otherwise some length not above the bar that must not be used. The even and the odd
 // candidates are followed through skipLink side by side, in the order of the chain.
 // Entry: 2 <= bar < MAX_MATCH.
-inline Found walkChain(int pos, int start, int bar) {
+inline Found walkChain(int pos, ChainStart start, int bar) {
     const std::uint8_t* const scan = window + pos;
     const unsigned head = load16(scan);
     unsigned end = load16(scan + bar - 1);
-    Found f{bar, start};
+    Found f{bar, start.first};
     const std::uint16_t* const skip = skipLink;
     int budget = chainLimit - 1;
-    int even = start;
-    int odd = prevLink[start];  // NO_POS when start is
+    int even = start.first;
+    int odd = start.second;
     for (;;) {
         if (even == NO_POS || budget == 0) break;
         --budget;
@@ -191,7 +199,7 @@ int searchedPos;
 inline void searchNext(int bar) {
     const int pos = curPos;
     searchedPos = pos;
-    const int start = insertCurrent();
+    const ChainStart start = insertCurrent();
     if (bar < MAX_MATCH) {
         const Found f = walkChain(pos, start, bar);
         matchLength = remaining < f.best ? static_cast<int>(remaining) : f.best;
