@@ -59,8 +59,22 @@ inline void emitByte(unsigned b) {
     }
 }
 
-// Emits every whole pending byte.
+// Emits every whole pending byte. Four at a time go straight into the archive's buffer while
+// they all still pay and fit; the rest one by one.
 inline void drainBytes() {
+    DosFile* const f = outArchive;
+    while (bitCount >= 32 && packedBytes < plainBytes && plainBytes - packedBytes >= 4 &&
+           !f->text && f->writing && f->cap - f->pos >= 4 && f->pos < f->cap) {
+        bitCount -= 32;
+        const auto word = static_cast<std::uint32_t>(bitAcc >> bitCount);
+        unsigned char* const out = f->buf + f->pos;
+        out[0] = static_cast<unsigned char>(word >> 24);
+        out[1] = static_cast<unsigned char>(word >> 16);
+        out[2] = static_cast<unsigned char>(word >> 8);
+        out[3] = static_cast<unsigned char>(word);
+        f->pos += 4;
+        packedBytes += 4;
+    }
     while (bitCount >= 8) {
         bitCount -= 8;
         emitByte(static_cast<unsigned>(bitAcc >> bitCount));
