@@ -178,10 +178,23 @@ inline Found walkChain(int pos, ChainStart start, int bar) {
     int odd = start.second;
     for (;;) {
         if (even == NO_POS || budget == 0) break;
-        --budget;
+        if (odd == NO_POS || budget == 1) {
+            // The last candidate of the walk.
+            tryCandidate(even, scan, head, end, f);
+            break;
+        }
+        budget -= 2;
+        // Most pairs are passed over on one test of both candidates against the best so far.
+        const std::uint8_t* const me = window + even;
+        const std::uint8_t* const mo = window + odd;
+        const unsigned missE = (load16(me + f.best - 1) ^ end) | (load16(me) ^ head);
+        const unsigned missO = (load16(mo + f.best - 1) ^ end) | (load16(mo) ^ head);
+        if ((missE != 0) & (missO != 0)) {
+            even = skip[even];
+            odd = skip[odd];
+            continue;
+        }
         if (tryCandidate(even, scan, head, end, f)) break;
-        if (odd == NO_POS || budget == 0) break;
-        --budget;
         if (tryCandidate(odd, scan, head, end, f)) break;
         even = skip[even];
         odd = skip[odd];
