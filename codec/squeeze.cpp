@@ -145,19 +145,47 @@ struct Found {
     int pos;
 };
 
+// The bytes a candidate must share with scan to beat best, besides bytes 0 and 1: the four up
+// to byte best (bytes 0 to 2 while best is 2).
+struct EndTest {
+    int offset;
+    std::uint32_t mask;
+    std::uint32_t bytes;
+};
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr std::uint8_t FIRST_THREE[4] = {0xFF, 0xFF, 0xFF, 0};  // a mask in memory order
+
+inline EndTest endTestFor(const std::uint8_t* scan, int best) {
+    EndTest t;
+    t.offset = best >= 3 ? best - 3 : 0;
+    t.mask = ~0u;
+    if (best < 3) std::memcpy(&t.mask, FIRST_THREE, sizeof t.mask);
+    t.bytes = load32(scan + t.offset) & t.mask;
+    return t;
+}
+
+// Zero when the candidate at m may beat the best of t (and head, bytes 0 and 1).
+inline std::uint32_t missOf(const std::uint8_t* m, unsigned head, const EndTest& t) {
+    return ((load32(m + t.offset) & t.mask) ^ t.bytes) | (load16(m) ^ head);
+}
+
 // Tests one candidate against the best so far; true when the walk is over (a longest match).
-// A candidate can only beat best when bytes 0, 1, best-1 and best agree; only a strictly longer
-// match replaces the best, so ties keep the newer candidate.
-inline bool tryCandidate(int c, const std::uint8_t* scan, unsigned head, unsigned& end,
-                         Found& f) {
+// Only a strictly longer match replaces the best, so ties keep the newer candidate.
+inline bool tryCandidate(int c, const std::uint8_t* scan, unsigned head, EndTest& t, Found& f) {
     const std::uint8_t* const m = window + c;
-    if (((load16(m + f.best - 1) ^ end) | (load16(m) ^ head)) != 0) return false;
+    if (missOf(m, head, t) != 0) return false;
     const int len = matchLengthAt(m, scan);
     if (len <= f.best) return false;
     f.best = len;
     f.pos = c;
     if (len == MAX_MATCH) return true;
-    end = load16(scan + len - 1);
+    t = endTestFor(scan, len);
     return false;
 }
 
@@ -170,7 +198,7 @@ inline bool tryCandidate(int c, const std::uint8_t* scan, unsigned head, unsigne
 inline Found walkChain(int pos, ChainStart start, int bar) {
     const std::uint8_t* const scan = window + pos;
     const unsigned head = load16(scan);
-    unsigned end = load16(scan + bar - 1);
+    EndTest t = endTestFor(scan, bar);
     Found f{bar, start.first};
     const std::uint16_t* const skip = skipLink;
     int budget = chainLimit - 1;
@@ -180,22 +208,18 @@ inline Found walkChain(int pos, ChainStart start, int bar) {
         if (even == NO_POS || budget == 0) break;
         if (odd == NO_POS || budget == 1) {
             // The last candidate of the walk.
-            tryCandidate(even, scan, head, end, f);
+            tryCandidate(even, scan, head, t, f);
             break;
         }
         budget -= 2;
         // Most pairs are passed over on one test of both candidates against the best so far.
-        const std::uint8_t* const me = window + even;
-        const std::uint8_t* const mo = window + odd;
-        const unsigned missE = (load16(me + f.best - 1) ^ end) | (load16(me) ^ head);
-        const unsigned missO = (load16(mo + f.best - 1) ^ end) | (load16(mo) ^ head);
-        if ((missE != 0) & (missO != 0)) {
+        if ((missOf(window + even, head, t) != 0) & (missOf(window + odd, head, t) != 0)) {
             even = skip[even];
             odd = skip[odd];
             continue;
         }
-        if (tryCandidate(even, scan, head, end, f)) break;
-        if (tryCandidate(odd, scan, head, end, f)) break;
+        if (tryCandidate(even, scan, head, t, f)) break;
+        if (tryCandidate(odd, scan, head, t, f)) break;
         even = skip[even];
         odd = skip[odd];
     }
