@@ -145,34 +145,30 @@ struct Found {
     int pos;
 };
 
-// The bytes a candidate must share with scan to beat best, besides bytes 0 and 1: the four up
-// to byte best (bytes 0 to 2 while best is 2).
+// The bytes a candidate must share with scan to beat best, besides bytes 0 and 1: the eight up
+// to byte best (bytes 0 to best while best is below 7).
 struct EndTest {
     int offset;
-    std::uint32_t mask;
-    std::uint32_t bytes;
+    std::uint64_t mask;
+    std::uint64_t bytes;
 };
 
-inline std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-constexpr std::uint8_t FIRST_THREE[4] = {0xFF, 0xFF, 0xFF, 0};  // a mask in memory order
+// Masks in memory order: the first n + 1 bytes of eight.
+constexpr std::uint8_t LEADING_BYTES[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0,    0,    0,    0,    0,    0,    0,    0};
 
 inline EndTest endTestFor(const std::uint8_t* scan, int best) {
     EndTest t;
-    t.offset = best >= 3 ? best - 3 : 0;
-    t.mask = ~0u;
-    if (best < 3) std::memcpy(&t.mask, FIRST_THREE, sizeof t.mask);
-    t.bytes = load32(scan + t.offset) & t.mask;
+    t.offset = best >= 7 ? best - 7 : 0;
+    const int n = best >= 7 ? 8 : best + 1;
+    std::memcpy(&t.mask, LEADING_BYTES + 8 - n, sizeof t.mask);
+    t.bytes = load64(scan + t.offset) & t.mask;
     return t;
 }
 
 // Zero when the candidate at m may beat the best of t (and head, bytes 0 and 1).
-inline std::uint32_t missOf(const std::uint8_t* m, unsigned head, const EndTest& t) {
-    return ((load32(m + t.offset) & t.mask) ^ t.bytes) | (load16(m) ^ head);
+inline std::uint64_t missOf(const std::uint8_t* m, unsigned head, const EndTest& t) {
+    return ((load64(m + t.offset) & t.mask) ^ t.bytes) | (load16(m) ^ head);
 }
 
 // Tests one candidate against the best so far; true when the walk is over (a longest match).
