@@ -49,12 +49,6 @@ std::uint32_t totalSize;
 bool inputInRing;  // the input was placed in the window by the caller
 int minMatch;
 
-inline std::uint16_t load16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -124,10 +118,10 @@ inline ChainStart insertCurrent() {
     return insertPosition(curPos, runningHash);
 }
 
-// Bytes the candidate at m shares with scan, from 2 on, given that bytes 0 and 1 agree.
+// Bytes the candidate at m shares with scan, at most MAX_MATCH.
 // Entry: both have MAX_MATCH readable bytes (ring plus mirror).
 inline int matchLengthAt(const std::uint8_t* m, const std::uint8_t* scan) {
-    int len = 2;
+    int len = 0;
     for (;;) {
         if (len + 8 > MAX_MATCH) {
             while (len < MAX_MATCH && m[len] == scan[len]) ++len;
@@ -145,8 +139,8 @@ struct Found {
     int pos;
 };
 
-// The bytes a candidate must share with scan to beat best, besides bytes 0 and 1: the eight up
-// to byte best (bytes 0 to best while best is below 7).
+// Bytes a candidate must share with scan to beat best: the eight up to byte best (bytes 0 to
+// best while best is below 7). Testing them passes over most candidates at once.
 struct EndTest {
     int offset;
     std::uint64_t mask;
@@ -166,16 +160,16 @@ inline EndTest endTestFor(const std::uint8_t* scan, int best) {
     return t;
 }
 
-// Zero when the candidate at m may beat the best of t (and head, bytes 0 and 1).
-inline std::uint64_t missOf(const std::uint8_t* m, unsigned head, const EndTest& t) {
-    return ((load64(m + t.offset) & t.mask) ^ t.bytes) | (load16(m) ^ head);
+// Zero when the candidate at m may beat the best of t.
+inline std::uint64_t missOf(const std::uint8_t* m, const EndTest& t) {
+    return (load64(m + t.offset) & t.mask) ^ t.bytes;
 }
 
 // Tests one candidate against the best so far; true when the walk is over (a longest match).
 // Only a strictly longer match replaces the best, so ties keep the newer candidate.
-inline bool tryCandidate(int c, const std::uint8_t* scan, unsigned head, EndTest& t, Found& f) {
+inline bool tryCandidate(int c, const std::uint8_t* scan, EndTest& t, Found& f) {
     const std::uint8_t* const m = window + c;
-    if (missOf(m, head, t) != 0) return false;
+    if (missOf(m, t) != 0) return false;
     const int len = matchLengthAt(m, scan);
     if (len <= f.best) return false;
     f.best = len;
@@ -193,7 +187,6 @@ inline bool tryCandidate(int c, const std::uint8_t* scan, unsigned head, EndTest
 // Entry: 2 <= bar < MAX_MATCH.
 inline Found walkChain(int pos, ChainStart start, int bar) {
     const std::uint8_t* const scan = window + pos;
-    const unsigned head = load16(scan);
     EndTest t = endTestFor(scan, bar);
     Found f{bar, start.first};
     const std::uint16_t* const skip = skipLink;
@@ -204,18 +197,18 @@ inline Found walkChain(int pos, ChainStart start, int bar) {
         if (even == NO_POS || budget == 0) break;
         if (odd == NO_POS || budget == 1) {
             // The last candidate of the walk.
-            tryCandidate(even, scan, head, t, f);
+            tryCandidate(even, scan, t, f);
             break;
         }
         budget -= 2;
         // Most pairs are passed over on one test of both candidates against the best so far.
-        if ((missOf(window + even, head, t) != 0) & (missOf(window + odd, head, t) != 0)) {
+        if ((missOf(window + even, t) != 0) & (missOf(window + odd, t) != 0)) {
             even = skip[even];
             odd = skip[odd];
             continue;
         }
-        if (tryCandidate(even, scan, head, t, f)) break;
-        if (tryCandidate(odd, scan, head, t, f)) break;
+        if (tryCandidate(even, scan, t, f)) break;
+        if (tryCandidate(odd, scan, t, f)) break;
         even = skip[even];
         odd = skip[odd];
     }
