@@ -1,8 +1,7 @@
 // The match finder and encoder driver: the input ring in window, the hash chains over its
 // positions, the lazy choice between literal and match, and the speed level of switch q.
 // Owns the chain arrays (allocated at the first stream, kept) and the per-stream finder state.
-// Chain walks are latency-bound, so every position also keeps a link two steps down its chain:
-// a walk follows the even and the odd candidates side by side.
+// A walk tests the candidates of its chain two at a time.
 #include "codec/squeeze.h"
 
 #include <cstdlib>
@@ -34,7 +33,6 @@ std::uint16_t chainLimit = 65;  // one more than the candidates one search exami
 std::uint16_t* chainHead;  // HASH_SIZE: newest position per hash, or NO_POS
 std::uint16_t* prevLink;   // LINK_COUNT: next older position of the chain, or NO_POS
 std::uint16_t* nextLink;   // LINK_COUNT: next newer position, or HEAD_MARK + hash
-std::uint16_t* skipLink;   // LINK_COUNT: prevLink of prevLink (NO_POS past the chain's end)
 
 // Per-stream state.
 int curPos;    // next position to insert
@@ -88,7 +86,6 @@ inline ChainStart insertPosition(int p, unsigned h) {
     const int older = prevLink[old];  // prevLink[NO_POS] is always NO_POS
     chainHead[h] = static_cast<std::uint16_t>(p);
     prevLink[p] = static_cast<std::uint16_t>(old);
-    skipLink[p] = static_cast<std::uint16_t>(older);
     nextLink[old] = static_cast<std::uint16_t>(p);
     nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
     return ChainStart{old, older};
@@ -105,8 +102,6 @@ inline void advance() {
         chainHead[x - HEAD_MARK] = NO_POS;
     } else if (x != NO_POS) {
         prevLink[x] = NO_POS;
-        const int y = nextLink[x];
-        if (y < HEAD_MARK) skipLink[y] = NO_POS;
     }
     if (++curPos == RING_SIZE) curPos = 0;
     if (curPos == fillMark) refillInput();
@@ -182,14 +177,14 @@ inline bool tryCandidate(int c, const std::uint8_t* scan, EndTest& t, Found& f) 
 // One chain walk from start: the longest earlier match for the position pos, newest candidate
 // first, at most chainLimit - 1 candidates. A walk with a bar above 2 looks only for matches
 // longer than the bar: its result is exact whenever the true longest match is longer than the
-// bar, and otherwise some length not above the bar that must not be used. The even and the odd
-// candidates are followed through skipLink side by side, in the order of the chain.
+// bar, and otherwise some length not above the bar that must not be used. Candidates are taken
+// in pairs, the second of a pair always the link after the first.
 // Entry: 2 <= bar < MAX_MATCH.
 inline Found walkChain(int pos, ChainStart start, int bar) {
     const std::uint8_t* const scan = window + pos;
     EndTest t = endTestFor(scan, bar);
     Found f{bar, start.first};
-    const std::uint16_t* const skip = skipLink;
+    const std::uint16_t* const link = prevLink;
     int budget = chainLimit - 1;
     int even = start.first;
     int odd = start.second;
@@ -202,15 +197,17 @@ inline Found walkChain(int pos, ChainStart start, int bar) {
         }
         budget -= 2;
         // Most pairs are passed over on one test of both candidates against the best so far.
-        if ((missOf(window + even, t) != 0) & (missOf(window + odd, t) != 0)) {
-            even = skip[even];
-            odd = skip[odd];
+        const bool evenMisses = missOf(window + even, t) != 0;
+        const bool oddMisses = missOf(window + odd, t) != 0;
+        if (evenMisses & oddMisses) {
+            even = link[odd];
+            odd = link[even];
             continue;
         }
         if (tryCandidate(even, scan, t, f)) break;
         if (tryCandidate(odd, scan, t, f)) break;
-        even = skip[even];
-        odd = skip[odd];
+        even = link[odd];
+        odd = link[even];
     }
     return f;
 }
@@ -251,15 +248,13 @@ void squeezeBegin(std::uint32_t size) {
     if (chainHead == nullptr) {
         nextLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
         prevLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
-        skipLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
         chainHead = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * HASH_SIZE));
-        if (nextLink == nullptr || prevLink == nullptr || skipLink == nullptr ||
-            chainHead == nullptr)
+        if (nextLink == nullptr || prevLink == nullptr || chainHead == nullptr)
             fatalError("Out of memory", nullptr, EXIT_MEMORY);
     }
     remaining = static_cast<std::int32_t>(size);
     totalSize = size;
-    for (int i = 0; i < LINK_COUNT; ++i) nextLink[i] = prevLink[i] = skipLink[i] = NO_POS;
+    for (int i = 0; i < LINK_COUNT; ++i) nextLink[i] = prevLink[i] = NO_POS;
     for (int i = 0; i < HASH_SIZE; ++i) chainHead[i] = NO_POS;
 
     inputInRing = inputInWindow;
