@@ -445,7 +445,13 @@ TEST(Session, InterruptKeepsTheOldArchive) {
     writeFile(dir / "small.txt", "small");
     ASSERT_EQ(tukIn(dir, {"a", "arc", "small.txt"}).exitCode, 0);
     const std::string before = readFile(dir / "arc.tuk");
-    writeFile(dir / "big.bin", randomBytes(24 << 20, 7));
+    // Text of random words squeezes slowly enough for the signal to land well before the end
+    // (random bytes would be given up on at once and stored in a flash).
+    std::mt19937 gen(7);
+    const char* const words[] = {"archive ", "entry ", "window ", "squeeze ", "block\n", "the "};
+    std::string text;
+    while (text.size() < (24u << 20)) text += words[gen() % 6];
+    writeFile(dir / "big.bin", text);
     FaultOptions options;
     options.cwd = dir.path;
     options.signal = SIGINT;
@@ -454,7 +460,7 @@ TEST(Session, InterruptKeepsTheOldArchive) {
     ASSERT_TRUE(r.signalSent);
     EXPECT_EQ(r.exitCode, 24) << r.err;
     EXPECT_TRUE(contains(r.err, "\n^Break pressed!\n")) << r.err;
-    EXPECT_EQ(readFile(dir / "arc.tuk"), before);
+    EXPECT_TRUE(readFile(dir / "arc.tuk") == before) << "the old archive was changed";
 }
 
 TEST(Session, FullDiskKeepsTheOldArchive) {
