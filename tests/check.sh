@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: the normal build, then the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Fuzz targets run briefly when clang is there.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Then each fuzz target runs for a minute,
+# when clang with its fuzzer runtime is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --workflow --preset default
 cmake --workflow --preset asan
-if [ -x fuzz/run.sh ] && command -v clang++ >/dev/null 2>&1; then
+probe="$(mktemp -d)"
+trap 'rm -rf "$probe"' EXIT
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
+  >"$probe/probe.cpp"
+if command -v clang++ >/dev/null 2>&1 &&
+    clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
   fuzz/run.sh 60
+else
+  echo "clang with its fuzzer runtime is missing: fuzz runs skipped"
 fi
