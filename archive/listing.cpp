@@ -97,15 +97,10 @@ void formatDateTime(std::uint16_t time, std::uint16_t date, char out[20]) {
     const unsigned second = 2u * (time & 0x1Fu);
 
     switch (dateOrder) {
-        case 0:
-            putTwoDigits(out, month, '0');
-            putTwoDigits(out + 3, day, '0');
-            putFourDigits(out + 6, year);
-            out[2] = out[5] = dateSep;
-            break;
-        case 1:
-            putTwoDigits(out, day, '0');
-            putTwoDigits(out + 3, month, '0');
+        case 0:  // month-day-year
+        case 1:  // day-month-year
+            putTwoDigits(out, dateOrder == 0 ? month : day, '0');
+            putTwoDigits(out + 3, dateOrder == 0 ? day : month, '0');
             putFourDigits(out + 6, year);
             out[2] = out[5] = dateSep;
             break;
