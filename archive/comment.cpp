@@ -40,6 +40,8 @@ constexpr int FIELDS_LENGTH = 6;  // type, both lengths and method: what the rew
 
 // The text with every LF shown as CR LF, plus the closing line end.
 char screenText[2 * COMMENT_MAX + 2];
+// Length of the text readComment left in the window (0: none could be read).
+std::uint32_t textRead = 0;
 
 void putU16(unsigned char* at, std::uint32_t v) {
     at[0] = static_cast<unsigned char>(v);
@@ -128,8 +130,7 @@ void showText(std::uint32_t n) {
     }
     screenText[used++] = '\r';
     screenText[used++] = '\n';
-    outFlush();
-    dosConsoleWrite(screenText, used);
+    conWrite(screenText, used);
 }
 
 }  // namespace
@@ -192,6 +193,7 @@ int writeComment() {
 }
 
 void readComment() {
+    textRead = 0;
     unsigned char header[COMMENT_HEADER_SIZE];
     header[0] = BLOCK_COMMENT;
     readOrFail(header + 1, COMMENT_HEADER_SIZE - 1);
@@ -229,9 +231,15 @@ void readComment() {
 
     crcRegister = 0xFFFFFFFFu;
     crc32Update(window, n);
+    textRead = n;
     showText(n);
     if (breakCount == 0 && ~crcRegister != crc) {
-        conPuts("\nCRC-error in comment\n");
+        conWarn("\nCRC-error in comment\n");
         errorCount += 1;
     }
+}
+
+const char* commentTextRead(std::uint32_t* length) {
+    *length = textRead;
+    return reinterpret_cast<const char*>(window);
 }

@@ -1,5 +1,6 @@
 // The archive comment: writing a new comment block and reading (copying, showing, checking) one.
 #pragma once
+#include <cstdint>
 
 constexpr const char* COMMENT_SOURCE_CONSOLE = "CON";
 
@@ -8,3 +9,6 @@ constexpr const char* COMMENT_SOURCE_CONSOLE = "CON";
 int writeComment();
 // Called right after readBlock returned 1.
 void readComment();
+// The text of the comment that readComment just read (code page 437, LF line ends) and its
+// length (0 when it could not be decoded). Valid until the work window is used again.
+const char* commentTextRead(std::uint32_t* length);

@@ -122,12 +122,14 @@ void putVerdict(bool good, const char* shownName, bool quietWhenGood) {
     if (good) {
         if (quietWhenGood || (settings.flags & FLAG_TERSE) != 0) return;
         conPuts("CRC ok for ");
+        conPuts(shownName);
+        conPuts("\n");
     } else {
-        conPuts("CRC-error in ");
+        conWarn("CRC-error in ");
+        conWarn(shownName);
+        conWarn("\n");
         errorCount += 1;
     }
-    conPuts(shownName);
-    conPuts("\n");
 }
 
 }  // namespace
@@ -149,9 +151,9 @@ bool mayOverwrite(const char* path) {
             break;
     }
     if (!may) {
-        conPuts("\rSkipped ");
-        conPuts(currentEntry.name);
-        conPuts("\n");
+        conWarn("\rSkipped ");
+        conWarn(currentEntry.name);
+        conWarn("\n");
         skipBytes(currentEntry.compressedSize);
     }
     return may;

@@ -18,9 +18,11 @@ constexpr std::size_t NUMBER_ROOM = 12;
 constexpr std::uint32_t PART_TIMES_TEN_MAX = 0x19999999;
 
 char numberBuffer[NUMBER_ROOM];
+bool quietMode = false;
 
 // Whatever standard output still holds belongs before the console text on the screen.
 void consoleWrite(const char* bytes, std::size_t n) {
+    if (quietMode) return;
     outFlush();
     dosConsoleWrite(bytes, n);
 }
@@ -35,6 +37,18 @@ char* digitsBefore(char* end, std::uint32_t v) {
 }
 
 }  // namespace
+
+void conSetQuiet(bool quiet) {
+    quietMode = quiet;
+}
+
+bool conIsQuiet() {
+    return quietMode;
+}
+
+void conWrite(const char* bytes, std::size_t n) {
+    consoleWrite(bytes, n);
+}
 
 void conPutc(char c) {
     consoleWrite(&c, 1);
@@ -56,6 +70,23 @@ void conPuts(const char* s) {
         buf[n++] = *s;
     }
     if (n != 0) consoleWrite(buf, n);
+}
+
+void conWarn(const char* s) {
+    if (!quietMode) return conPuts(s);
+    char buf[CON_CHUNK];
+    std::size_t n = 0;
+    for (; *s; ++s) {
+        if (*s == '\r') continue;
+        if (n + 1 == sizeof buf) {
+            buf[n] = '\0';
+            errText(buf);
+            n = 0;
+        }
+        buf[n++] = *s;
+    }
+    buf[n] = '\0';
+    if (n != 0) errText(buf);
 }
 
 void conClearLine(std::uint16_t n) {

@@ -7,6 +7,7 @@
 
 #include "console/conout.h"
 #include "console/settings.h"
+#include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/country.h"
 
@@ -59,11 +60,20 @@ char* upcaseName(char* name) {
 }
 
 bool askYesNoAll(const char* text, const char* name) {
-    conPutc('\r');
-    conPuts(text);
-    conPuts(name);
-    conPuts(QUESTION);
+    const bool quiet = conIsQuiet();
+    if (quiet) {
+        // No console in quiet mode, but a question is never asked unseen.
+        errPrompt(text);
+        errPrompt(name);
+        errPrompt(QUESTION);
+    } else {
+        conPutc('\r');
+        conPuts(text);
+        conPuts(name);
+        conPuts(QUESTION);
+    }
     int key = dosReadKey();
+    if (quiet) errPrompt("\n");
     if (key == 'a' || key == 'A')
         settings.flags =
             static_cast<std::uint16_t>((settings.flags & ~OVERWRITE_MASK) | OVERWRITE_ALWAYS);

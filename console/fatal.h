@@ -8,6 +8,7 @@ enum ExitCode : int {
     EXIT_WRITE_TEMP = 3,      // "Can't write" ("temp arcfile")
     EXIT_WRITE_OUTPUT = 4,    // "Can't write" (output file)
     EXIT_READ = 5,            // "Can't read" (archive)
+    EXIT_SKIPPED = 6,         // quiet mode: a warning went to standard error (a file skipped)
     EXIT_OPEN_ARCHIVE = 7,    // "Can't open" (archive)
     EXIT_OPEN_COMMENT = 8,    // "Can't open" (comment file)
     EXIT_OPEN_STUB = 9,       // "Can't open" (stub)

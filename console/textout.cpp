@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t TEXT_CHUNK = 256;
 constexpr std::size_t UTF8_ROOM = TEXT_CHUNK * 3 + 1;
 
+bool errorTextWritten = false;
+
 // True when the text holds bytes that the display conversion changes.
 bool needsConversion(const char* s, std::size_t n, bool utf8) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -64,9 +66,19 @@ void outFlush() {
 }
 
 void errText(const char* s) {
+    errorTextWritten = true;
     writeError(s, std::strlen(s));
 }
 
 void errChar(char c) {
+    errorTextWritten = true;
     writeError(&c, 1);
+}
+
+bool errWritten() {
+    return errorTextWritten;
+}
+
+void errPrompt(const char* s) {
+    writeError(s, std::strlen(s));
 }

@@ -8,3 +8,7 @@ void outChar(char c);
 void outFlush();
 void errText(const char* s);  // standard error
 void errChar(char c);
+// True once a message went to standard error (the program's warnings, counted for the exit
+// code of the quiet mode). errPrompt text is not counted.
+bool errWritten();
+void errPrompt(const char* s);  // a question on standard error

@@ -20,7 +20,9 @@
 #include "dos/file.h"
 #include "dos/limits.h"
 #include "dos/names.h"
+#include "frontend/long_options.h"
 #include "frontend/session.h"
+#include "frontend/switches.h"
 #include "frontend/usage.h"
 
 char** programArgv = nullptr;
@@ -70,7 +72,10 @@ void argumentsToCodePage(int argc, char** argv) {
 }
 
 [[noreturn]] void usageExit() {
-    showUsage();
+    if (longOptions.quiet)
+        showUsageAsError();
+    else
+        showUsage();
     dosExit(EXIT_MEMORY);
 }
 
@@ -193,8 +198,11 @@ int tukMain(int argc, char** argv) {
     const std::uint32_t startTicks = dosTicks();
     programArgv = argv;
     dosInit();
+    argc = takeLongOptions(argc, argv);
     argumentsToCodePage(argc, argv);
-    showBanner();
+    if (quietSwitchGiven(argc, argv)) longOptions.quiet = true;
+    conSetQuiet(longOptions.quiet);
+    if (!longOptions.quiet) showBanner();
     initDosSettings();
     crc32Init();
     if (!selfCheckPasses()) {
@@ -206,9 +214,11 @@ int tukMain(int argc, char** argv) {
     const char letter = commandLetter(argc, argv);
     if (letter == 0) usageExit();
     settings.command = letter;
+    if (longOptions.listFormat != LIST_TEXT && letter != 'L' && letter != 'V')
+        fatalError("Unknown/illegal switch", "--list (l and v only)", EXIT_SWITCH);
 
     // Only '-' introduces a switch here: an argument that begins with '/' is a path.
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 2; i < argc && mayBeSwitch(i); ++i) {
         if (argv[i][0] == '-') {
             settings.switchChar = '-';
             break;
@@ -221,7 +231,8 @@ int tukMain(int argc, char** argv) {
 
     char* spec = nullptr;
     for (int i = 2; i < argc && spec == nullptr; ++i)
-        if (argv[i][0] != '\0' && argv[i][0] != settings.switchChar) spec = argv[i];
+        if (argv[i][0] != '\0' && (argv[i][0] != settings.switchChar || !mayBeSwitch(i)))
+            spec = argv[i];
     if (spec == nullptr) {
         removeBreakHandler();
         usageExit();
@@ -244,5 +255,6 @@ int tukMain(int argc, char** argv) {
     removeBreakHandler();
     outFlush();
     if (dosError(dosStdout())) fatalError("Can't write", "standard output", EXIT_WRITE_OUTPUT);
-    dosExit(EXIT_OK);
+    // Scripts learn from the exit code alone that a file was skipped or an entry refused.
+    dosExit(longOptions.quiet && errWritten() ? EXIT_SKIPPED : EXIT_OK);
 }

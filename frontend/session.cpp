@@ -14,6 +14,7 @@
 #include "archive/fileinfo.h"
 #include "archive/format.h"
 #include "archive/listing.h"
+#include "archive/listing_machine.h"
 #include "archive/streams.h"
 #include "codec/workspace.h"
 #include "console/brk.h"
@@ -24,6 +25,7 @@
 #include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/file.h"
+#include "frontend/long_options.h"
 #include "frontend/selection.h"
 #include "frontend/session_files.h"
 #include "frontend/sfx_create.h"
@@ -66,9 +68,13 @@ bool endsInExe(const char* name) {
 // and the switches. Without one the command cannot be carried out: usage text, exit code 1.
 const char* commentSourceArgument(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
-        if (argv[i][0] != '\0' && argv[i][0] != settings.switchChar) return argv[i];
+        if (argv[i][0] != '\0' && (argv[i][0] != settings.switchChar || !mayBeSwitch(i)))
+            return argv[i];
     removeBreakHandler();
-    showUsage();
+    if (longOptions.quiet)
+        showUsageAsError();
+    else
+        showUsage();
     outFlush();
     dosExit(EXIT_MEMORY);
 }
@@ -191,10 +197,16 @@ bool dispatchEntry(Run& run, int m) {
                 skipBytes(currentEntry.compressedSize);
                 return true;
             }
-            if (run.handledCount == 0) listHeader();
-            listTotalOriginal += currentEntry.originalSize;
-            listTotalCompressed += currentEntry.compressedSize;
-            if (!(settings.flags & FLAG_TERSE)) listEntry();
+            if (longOptions.listFormat != LIST_TEXT) {
+                listTotalOriginal += currentEntry.originalSize;
+                listTotalCompressed += currentEntry.compressedSize;
+                machineListEntry(longOptions.listFormat);
+            } else {
+                if (run.handledCount == 0) listHeader();
+                listTotalOriginal += currentEntry.originalSize;
+                listTotalCompressed += currentEntry.compressedSize;
+                if (!(settings.flags & FLAG_TERSE)) listEntry();
+            }
             ++run.handledCount;
             if (allSpecsMet(run)) return false;
             skipBytes(currentEntry.compressedSize);
@@ -213,6 +225,11 @@ void walkArchive(Run& run) {
         if (block == BLOCK_END) break;
         if (block == BLOCK_COMMENT) {
             readComment();
+            if (longOptions.listFormat != LIST_TEXT) {
+                std::uint32_t length;
+                const char* text = commentTextRead(&length);
+                machineListComment(longOptions.listFormat, text, length);
+            }
             if (run.command == 'C') writeNewComment(run);
             continue;
         }
@@ -248,7 +265,10 @@ void addNewFiles(Run& run) {
 
 void showResult(const Run& run) {
     if (run.command == 'L' || run.command == 'V') {
-        listTotals(static_cast<std::uint32_t>(run.handledCount));
+        if (longOptions.listFormat != LIST_TEXT)
+            machineListTotals(longOptions.listFormat, static_cast<std::uint32_t>(run.handledCount));
+        else
+            listTotals(static_cast<std::uint32_t>(run.handledCount));
         return;
     }
     char field[RESULT_WIDTH + 1];
@@ -286,11 +306,13 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
             fatalError("Can't open", run.commentSource, EXIT_OPEN_COMMENT);
     }
 
-    outText(COMMAND_TITLES[commandIndex]);
-    outText(" ");
-    outText(settings.archiveName);
-    outText(".\n");
-    outFlush();
+    if (!longOptions.quiet) {
+        outText(COMMAND_TITLES[commandIndex]);
+        outText(" ");
+        outText(settings.archiveName);
+        outText(".\n");
+        outFlush();
+    }
 
     if (run.command != 'C') {
         parseSwitches(argc, argv);
@@ -318,6 +340,7 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
             return;
         }
         hostSystem = checkArchiveHeader(run);
+        if (longOptions.listFormat != LIST_TEXT) machineListArchive(longOptions.listFormat);
     }
 
     if (isChanging(run.command)) {

@@ -11,6 +11,7 @@
 #include "console/fatal.h"
 #include "console/settings.h"
 #include "dos/console_io.h"
+#include "frontend/long_options.h"
 #include "frontend/selection.h"
 #include "frontend/usage.h"
 
@@ -106,6 +107,9 @@ void parseSwitchArgument(const char* argument) {
                 if (p[1] == '0') orFlags(FLAG_RESET_ARCH_AFTER);
                 p += 2;
                 break;
+            case 'b':
+                // Quiet mode: taken before the banner (quietSwitchGiven).
+                break;
             case 'c':
                 setCopyExtensions(p);
                 return;
@@ -154,7 +158,45 @@ void takeDestDir(char* argument) {
     argument[0] = '\0';
 }
 
+// True when the switch letters of argument (after its switch character) hold b. Follows the
+// syntax of each switch, so that b inside a skip spec, a date or an extension list is no switch;
+// stops at the first letter that is no switch (the parser reports it later).
+bool argumentHasQuietSwitch(const char* p) {
+    while (*p) {
+        switch (lowerAscii(*p++)) {
+            case 'b':
+                return true;
+            case 'a':
+                for (int k = 0; k < 2 && *p; ++k) ++p;
+                break;
+            case 'm':
+            case 'o':
+            case 'p':
+            case 'q':
+                if (*p) ++p;
+                break;
+            case 'z':
+                while (*p >= '0' && *p <= '3') ++p;
+                break;
+            case 's':
+            case '?':
+                break;
+            default:  // c, d and x take the rest; anything else is no switch
+                return false;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool quietSwitchGiven(int argc, char** argv) {
+    // c reads no switches at all.
+    if (argc < 2 || (argv[1][0] == 'c' || argv[1][0] == 'C')) return false;
+    for (int i = 2; i < argc && mayBeSwitch(i); ++i)
+        if (argv[i][0] == '-' && argumentHasQuietSwitch(argv[i] + 1)) return true;
+    return false;
+}
 
 void parseSwitches(int argc, char** argv) {
     setSpeedLevel('5');
@@ -171,7 +213,7 @@ void parseSwitches(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         char* argument = argv[i];
         if (argument[0] == '\0') continue;
-        if (argument[0] == settings.switchChar) {
+        if (argument[0] == settings.switchChar && mayBeSwitch(i)) {
             argument[0] = '\0';
             parseSwitchArgument(argument + 1);
         } else if (wantsDestDir && settings.destDir[0] == '\0' &&

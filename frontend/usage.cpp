@@ -22,7 +22,9 @@ const char* const COMMAND_TITLES[COMMAND_COUNT] = {
     "Adding comment to",
 };
 
-constexpr char BANNER[] = "tuk 1.0 (2026-12-14), file archiver (/? for help)";
+#define TUK_VERSION_LINE "tuk 1.0 (2026-12-14)"
+constexpr char BANNER[] = TUK_VERSION_LINE ", file archiver (/? for help)";
+const char VERSION_LINE[] = TUK_VERSION_LINE;
 
 constexpr const char* USAGE_LINES[] = {
     "Syntax: tuk command /|-[options] arcspec [destination directory\\|/] [file ...]",
@@ -78,6 +80,13 @@ void showUsage() {
     for (const char* const* line = USAGE_LINES; *line; ++line) {
         outText(*line);
         outText("\n");
+    }
+}
+
+void showUsageAsError() {
+    for (const char* const* line = USAGE_LINES; *line; ++line) {
+        errText(*line);
+        errText("\n");
     }
 }
 
