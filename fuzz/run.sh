@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build-fuzz/) and runs each fuzz_<name> target for the
-# given number of seconds, starting from the seeds in fuzz/corpus/<name> and keeping what it
-# finds in fuzz/corpus-<name>/ (not checked in). Exits non-zero when a target finds a crash.
+# Builds everything of the fuzz preset with clang (build/fuzz/) and runs each fuzz_<name> target
+# for the given number of seconds, starting from the seeds in fuzz/corpus/<name> and keeping what
+# it finds in fuzz/corpus-<name>/ (not checked in). Exits non-zero when a target finds a crash.
 # Usage: fuzz/run.sh [seconds per target, default 60] [target name ...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
-build="$root/build-fuzz"
+build="$root/build/fuzz"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTUK_FUZZ=ON >/dev/null
+cd "$root"
+cmake --preset fuzz >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in "$root"/fuzz/fuzz_*.cpp; do
@@ -18,7 +18,8 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("${name#fuzz_}")
   done
 fi
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+# The whole preset, so that the programs (xpand too) are seen to build with the fuzzer flags.
+cmake --build --preset fuzz >/dev/null
 
 status=0
 for name in "${targets[@]}"; do

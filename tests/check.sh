@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: the normal build, then the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Then each fuzz target runs for a minute,
-# when clang with its fuzzer runtime is there.
+# AddressSanitizer and UndefinedBehaviorSanitizer; builds everything once more as a plain Release
+# build (the optimiser there warns about other things). Then each fuzz target runs for a minute,
+# when clang with its fuzzer runtime is there. Warnings are errors in all of these builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --workflow --preset default
 cmake --workflow --preset asan
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTUK_WERROR=ON >/dev/null
+cmake --build build/release -j"$(nproc)" >/dev/null
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \

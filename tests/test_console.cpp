@@ -138,7 +138,7 @@ TEST(ConsoleWriters, Translation) {
         {[&] { conPuts(longText.c_str()); }, longExpected},
         {[] { conClearLine(0); }, "\r\r"},
         {[] { conClearLine(3); }, "\r   \r"},
-        {[] { conClearLine(1200); }, "\r" + std::string(1200, ' ') + "\r"},
+        {[] { conClearLine(1200); }, std::string("\r").append(1200, ' ').append("\r")},
         {[] {
              conPutc('x');
              conNewline();
@@ -235,21 +235,21 @@ TEST(BreakHandler, CountsSignalsAndRestoresPreviousHandling) {
         installBreakHandler();
         std::string report = std::to_string(breakCount);
         raise(SIGINT);
-        report += " " + std::to_string(breakCount);
+        report.append(" ").append(std::to_string(breakCount));
         raise(SIGINT);
         raise(SIGTERM);
         raise(SIGHUP);
-        report += " " + std::to_string(breakCount);
+        report.append(" ").append(std::to_string(breakCount));
         installBreakHandler();  // already installed: nothing changes, the count stays
         raise(SIGINT);
-        report += " " + std::to_string(breakCount);
+        report.append(" ").append(std::to_string(breakCount));
         removeBreakHandler();
         removeBreakHandler();
         struct sigaction now {};
         sigaction(SIGINT, nullptr, &now);
         report += now.sa_handler == SIG_IGN ? " restored" : " lost";
         raise(SIGINT);  // ignored again
-        report += " " + std::to_string(breakCount);
+        report.append(" ").append(std::to_string(breakCount));
         outText(report.c_str());
     });
     EXPECT_EQ(r.exitCode, 0);
@@ -333,7 +333,7 @@ TEST(AskYesNoAll, KeysAndTheAllAnswer) {
         {"n", OVERWRITE_ALWAYS | OVERWRITE_ASK, "y", OVERWRITE_ALWAYS | OVERWRITE_ASK},
     };
     const std::string prompt = "\rOverwrite A.TXT (y/N/all)? ";
-    const std::string blank = "\r" + std::string(26, ' ') + "\r";
+    const std::string blank = std::string("\r").append(26, ' ').append("\r");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         ChildOptions options;
@@ -344,7 +344,7 @@ TEST(AskYesNoAll, KeysAndTheAllAnswer) {
                 std::string report;
                 for (size_t i = 0; i < std::strlen(c.answers); ++i)
                     report += askYesNoAll("Overwrite ", "A.TXT") ? 'y' : 'n';
-                report += " " + std::to_string(settings.flags);
+                report.append(" ").append(std::to_string(settings.flags));
                 outText(report.c_str());
             },
             options);

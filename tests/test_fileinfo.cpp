@@ -49,7 +49,7 @@ TEST(FileInfo, SetValuesReadBackUnchanged) {
                    Case{TIME_14_05_08, DATE_1993_01_02, 0x21},  // read-only keeps the time
                    Case{0x0000, 0x0021, 0x00},                  // 1 Jan 1980 0:00:00
                    Case{0xBF7D, 0xFF9F, 0x20}}) {               // 31 Dec 2107 23:59:58
-        std::string path = dir / ("f" + std::to_string(n++) + ".txt");
+        std::string path = dir / std::string("f").append(std::to_string(n++)).append(".txt");
         writeFile(path, "data");
         FileInfo set{c.time, c.date, c.attributes};
         setFileInfo(path.c_str(), &set);

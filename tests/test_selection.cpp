@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@
 #include "support_fault.h"
 
 namespace {
+
+// A letter followed by a number, as the table-filling tests name their specs. Built in a char
+// buffer: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string at -O2.
+std::string numberedName(char letter, int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%d", letter, n);
+    return buf;
+}
 
 struct MatchCase {
     const char* pattern;
@@ -151,7 +160,7 @@ TEST(FileSpecs, ListFiles) {
 TEST(FileSpecs, TablesFullWarnAndStop) {
     ChildResult files = runInChild([] {
         for (int i = 0; i < FILE_SPEC_MAX; ++i)
-            if (!addFileSpec(("F" + std::to_string(i)).c_str(), ".C")) dosExit(2);
+            if (!addFileSpec(numberedName('F', i).c_str(), ".C")) dosExit(2);
         if (addFileSpec("LAST", ".C")) dosExit(3);
         if (fileSpecCount != FILE_SPEC_MAX) dosExit(4);
     });
@@ -160,7 +169,7 @@ TEST(FileSpecs, TablesFullWarnAndStop) {
 
     ChildResult skips = runInChild([] {
         for (int i = 0; i < SKIP_SPEC_MAX; ++i)
-            if (!addSkipSpec(("S" + std::to_string(i)).c_str())) dosExit(2);
+            if (!addSkipSpec(numberedName('S', i).c_str())) dosExit(2);
         if (addSkipSpec("ONE") || addSkipSpec("TWO")) dosExit(3);
         if (!(settings.flags & FLAG_HAVE_SKIPS)) dosExit(4);
     });

@@ -34,8 +34,10 @@ if(XPAND_OWN_SOURCES)
   target_include_directories(xpand PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(xpand PRIVATE ${TUK_LEAN_FLAGS} -fno-asynchronous-unwind-tables
     -ffunction-sections -fdata-sections)
-  set_target_properties(xpand PROPERTIES LINKER_LANGUAGE C)
   if(NOT TUK_SANITIZE AND NOT TUK_FUZZ)
+    # Linked as C, so that nothing of the C++ runtime can come in. Sanitized builds link as C++:
+    # parts of the sanitizer runtimes (clang's UBSan function-type check) come only with that.
+    set_target_properties(xpand PROPERTIES LINKER_LANGUAGE C)
     target_compile_options(xpand PRIVATE -Os)
     # -z now: full RELRO, which also spares the padding of partial RELRO; --as-needed keeps the
     # C++ runtime that CMake names for C++ objects out of the program.
