@@ -40,10 +40,14 @@ char storedName[DOS_PATH_MAX];
 char fullPath[DOS_PATH_MAX];
 char curDir[DOS_PATH_MAX];
 
-void reportOnStdErr(const char* a, const char* b, const char* c) {
-    errText(a);
-    errText(b);
-    errText(c);
+// Reports a file that is not archived as it should be: "ADD: " + what + name + "!" on standard
+// error. It counts as a failed check, so the run ends with "Errors found".
+void reportFailedFile(const char* what, const char* name) {
+    errText("ADD: ");
+    errText(what);
+    errText(name);
+    errText("!\n");
+    errorCount += 1;
 }
 
 // The name under which the file goes into the archive, by the path mode; empty when it has
@@ -77,16 +81,16 @@ void chooseStoredName(const char* name, char* out) {
 // MAX_NAME_LENGTH bytes and a size a 32-bit field can hold. Reports a refusal itself.
 bool entryFitsFormat(const char* name, std::int64_t length) {
     if (length < 0) {
-        reportOnStdErr("ADD: Can't open ", displayName, "!\n");
+        reportFailedFile("Can't open ", displayName);
         return false;
     }
     if (length > MAX_ENTRY_SIZE) {
-        reportOnStdErr("ADD: File too large ", displayName, "!\n");
+        reportFailedFile("File too large ", displayName);
         return false;
     }
     std::size_t n = std::strlen(name);
     if (n == 0 || n > static_cast<std::size_t>(MAX_NAME_LENGTH)) {
-        reportOnStdErr(n == 0 ? "ADD: Empty name " : "ADD: Name too long ", displayName, "!\n");
+        reportFailedFile(n == 0 ? "Empty name " : "Name too long ", displayName);
         return false;
     }
     return true;
@@ -121,7 +125,7 @@ int addEntry(int replacing) {
     std::strcpy(displayName, currentEntry.name);
     DosFile* f = dosOpen(displayName, DOS_READ_BIN);
     if (f == nullptr) {
-        reportOnStdErr("ADD: Can't open ", displayName, "!\n");
+        reportFailedFile("Can't open ", displayName);
         return 0;
     }
     if (readBuffer != nullptr) dosSetBuffer(f, readBuffer, STREAM_BUFFER_SIZE);

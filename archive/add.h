@@ -4,7 +4,9 @@
 
 // Adds the file named by currentEntry.name. With replacing set, inArchive stands at the old
 // entry's data and is moved past it once the file is open. Returns 1 when written, 0 when the
-// file could not be opened or cannot be stored (reported on standard error; nothing written).
+// file could not be opened or cannot be stored (reported on standard error and counted in
+// errorCount; nothing written). A file that changed while it was read is archived as far as
+// the length it had when opened, reported and counted too.
 int addEntry(int replacing);
 // Copies inFile from its start into outArchive, counting and checksumming.
 void storeData(std::uint32_t length);

@@ -31,6 +31,10 @@ struct DosFind {
     std::uint16_t time;
     std::uint16_t date;
     std::uint32_t size;
+    // Names outside CP437 passed over with a warning since the search started, by kind, so
+    // that the caller can count the ones it would have taken.
+    std::uint32_t skippedFiles;
+    std::uint32_t skippedDirs;
     // search state, owned by dos/
     void* handle;
     std::uint8_t mask;
@@ -44,8 +48,8 @@ struct DosFind {
 // on standard error; a symbolic link counts as what it points to (a dangling one is passed
 // over). False when nothing matches (the search is then closed).
 bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f);
-bool dosFindNext(DosFind* f);  // false at the end (the search is then closed)
-void dosFindClose(DosFind* f); // safe to call more than once
+bool dosFindNext(DosFind* f);   // false at the end (the search is then closed)
+void dosFindClose(DosFind* f);  // safe to call more than once
 // The wildcard test of the search: one name component (upper-cased CP437) against a pattern
 // component. '*' stops at the dot ("*.*" matches every name, "*" only names without a dot);
 // in a name with more dots than the rest of the pattern, the extension follows the last dot.

@@ -82,6 +82,8 @@ bool entryPath(const DosFind* f, const char* hostName, char* out, std::size_t ca
 // Stats one entry and decides whether the search reports it; fills the record when it does.
 // Links count as what they point to (a dangling one is passed over); devices, pipes and sockets
 // are passed over with a warning.
+// Without a DOS name (outside CP437) an entry that the search would have reported is warned
+// about and counted instead; false then.
 bool describe(DosFind* f, const char* hostName, const char* dosName) {
     char path[DOS_PATH_MAX];
     struct stat st;
@@ -94,7 +96,14 @@ bool describe(DosFind* f, const char* hostName, const char* dosName) {
     bool dots = std::strcmp(hostName, ".") == 0 || std::strcmp(hostName, "..") == 0;
     std::uint8_t attr = dots ? DOS_ATTR_DIRECTORY : attrFromHost(path, &st, hostName);
     if (attr & MASKED_BITS & ~f->mask) return false;
-    if (!dosName) return true;
+    if (!dosName) {
+        warnSkipped(f, hostName, ": name outside code page 437");
+        if (S_ISDIR(st.st_mode))
+            ++f->skippedDirs;
+        else
+            ++f->skippedFiles;
+        return false;
+    }
     std::strcpy(f->name, dosName);
     f->attributes = attr;
     dosTimeFromHost(st.st_mtim.tv_sec, &f->time, &f->date);
@@ -137,6 +146,8 @@ bool dosMatchName(const char* p, const char* n) {
 bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f) {
     f->handle = nullptr;
     f->mask = mask;
+    f->skippedFiles = 0;
+    f->skippedDirs = 0;
     char drive[DOS_PATH_MAX], dir[DOS_PATH_MAX], name[DOS_PATH_MAX], ext[DOS_PATH_MAX];
     dosSplitPath(pattern, drive, dir, name, ext);
     if (!dosMergePath(f->pattern, sizeof f->pattern, "", "", name, ext)) return false;
@@ -168,8 +179,7 @@ bool dosFindNext(DosFind* f) {
         } else {
             // Not visible from DOS; say so when the search would have reported it.
             lossyName(e->d_name, dosName, sizeof dosName);
-            if (dosMatchName(f->pattern, dosName) && describe(f, e->d_name, nullptr))
-                warnSkipped(f, e->d_name, ": name outside code page 437");
+            if (dosMatchName(f->pattern, dosName)) describe(f, e->d_name, nullptr);
         }
     }
     dosFindClose(f);

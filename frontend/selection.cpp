@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/format.h"
+#include "archive/streams.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
@@ -60,6 +61,9 @@ bool pathFits(std::size_t a, std::size_t b, std::size_t c) {
     return a + b + c < DOS_PATH_MAX;
 }
 
+// Every warning about a file or spec that is left out is followed by one errorCount += 1 at its
+// site (the run then ends with "Errors found"); a directory reached again is not counted, since
+// its files are found on the other way.
 void warnSkipped(const char* what, const char* text, const char* suffix) {
     errText(what);
     errText(text);
@@ -73,6 +77,7 @@ void warnTableFull(const char* kind, int capacity, const char* text, const char*
     errText("-spec (");
     errText(unsignedString(static_cast<std::uint32_t>(capacity)));
     warnSkipped("). Skipped ", text, suffix);
+    errorCount += 1;
 }
 
 // One open list file. open() fails (and says nothing) when the file cannot be opened, or when
@@ -84,6 +89,7 @@ struct ListFile {
     bool open(const char* name) {
         if (listDepth >= LIST_NESTING_MAX) {
             warnSkipped("List files nested too deep. Skipped @", name, "");
+            errorCount += 1;
             return false;
         }
         file = dosOpen(name, DOS_READ_TEXT);
@@ -108,6 +114,7 @@ struct ListFile {
             while (c != '\n' && c != -1);
             line[40] = '\0';
             warnSkipped("Line too long in list file. Skipped ", line, "...");
+            errorCount += 1;
         }
     }
     void close() {
@@ -199,6 +206,7 @@ bool addFileSpec(const char* text, const char* suffix) {
     // Every spec is later copied into the current name, which holds one host path.
     if (!pathFits(t, s, 0)) {
         warnSkipped("Path too long. Skipped ", text, suffix);
+        errorCount += 1;
         return true;
     }
     char* joined = static_cast<char*>(allocOrDie(t + s + 1));
@@ -282,6 +290,7 @@ void expandFileSpec(const char* spec) {
             if (w->find.attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) continue;
             if (!pathFits(pathLen, std::strlen(w->find.name), 0)) {
                 warnSkipped("Path too long. Skipped ", w->path, w->find.name);
+                errorCount += 1;
                 continue;
             }
             if (!acceptFoundFile(w->path, &w->find)) continue;
@@ -289,6 +298,8 @@ void expandFileSpec(const char* spec) {
         } while (goOn && dosFindNext(&w->find));
         dosFindClose(&w->find);
     }
+    // Names the search passed over with a warning (outside code page 437).
+    errorCount += w->find.skippedFiles;
     if (goOn && (settings.flags & FLAG_SUBDIRS) && pathFits(pathLen, 3, 0) &&
         searchDepth < SEARCH_DEPTH_MAX) {
         directoryKey(w->path, pathLen, w->here);
@@ -302,6 +313,7 @@ void expandFileSpec(const char* spec) {
                 if (!pathFits(pathLen, subLen + 1, patLen)) {
                     w->path[pathLen] = '\0';
                     warnSkipped("Path too long. Skipped ", w->path, sub);
+                    errorCount += 1;
                     continue;
                 }
                 // The directory is joined with the separator of names built and read back, so
@@ -320,6 +332,7 @@ void expandFileSpec(const char* spec) {
             } while (dosFindNext(&w->find));
             dosFindClose(&w->find);
         }
+        errorCount += w->find.skippedDirs;
         --searchDepth;
     }
     std::free(w);

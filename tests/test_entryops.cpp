@@ -269,7 +269,7 @@ TEST_F(Tuk, RefusesANameTooLongForTheFormatAndGoesOn) {
     writeFile(dir / (deep + "f.txt"), "x");
     writeFile(dir / "ok.txt", "fine");
     const RunResult r = run({"a", "arc", deep + "f.txt", "ok.txt"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 28) << r.err;
     EXPECT_NE(r.err.find("ADD: Name too long " + upperAscii(deep) + "F.TXT!"), std::string::npos)
         << r.err;
     const auto blocks = archive();

@@ -258,14 +258,58 @@ TEST(Session, ReplacementThatCannotOpenItsFileKeepsTheEntry) {
         unlink((dir / a).c_str());
         writeFile(dir / b, "beta, longer");
         RunResult r = tukIn(dir, {"a", "arc", a, b, c.pathMode});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 28) << r.err;
         EXPECT_TRUE(contains(r.err, "ADD: Can't open ")) << r.err;
+        EXPECT_TRUE(contains(r.err, "Errors found (1)!")) << r.err;
         EXPECT_TRUE(contains(r.err, "    2 files.\r\n")) << r.err;
         std::vector<ParsedBlock> after = parseArchive(readFile(dir / "arc.tuk"));
         ASSERT_EQ(after.size(), 2u) << c.pathMode;
         EXPECT_EQ(after[0].raw, before[0].raw) << c.pathMode;
         EXPECT_EQ(after[1].name, "B.C");
         EXPECT_EQ(after[1].data, "beta, longer");
+    }
+}
+
+// A file that was asked for and is left out (with its warning) makes the run end with "Errors
+// found" once everything else is archived, counted once per file however it was found.
+TEST(Session, FilesLeftOutEndTheRunWithErrorsFound) {
+    std::string deep;
+    for (int i = 0; i < 12; ++i) deep += std::string(20, static_cast<char>('a' + i)) + "/";
+    const std::string longLine(5000, 'x');
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // ok.txt is always added too
+        std::string warning;
+        int errors;
+    } cases[] = {
+        {"missing", {"missing.txt"}, "ADD: Can't open MISSING.TXT!", 1},
+        {"unopenable (a link to itself)", {"loop.txt"}, "ADD: Can't open LOOP.TXT!", 1},
+        {"stored name too long", {deep + "f.txt"}, "ADD: Name too long ", 1},
+        {"4 GiB", {"huge.bin"}, "ADD: File too large HUGE.BIN!", 1},
+        {"outside code page 437", {"*.dat"}, "name outside code page 437", 1},
+        {"outside code page 437, with -s", {"*.dat", "-s"}, "name outside code page 437", 2},
+        {"list line too long", {"@list.lst"}, "Line too long in list file. Skipped ", 1},
+        {"two at once", {"missing.txt", "huge.bin"}, "ADD: File too large HUGE.BIN!", 2},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "ok.txt", "fine");
+        writeFile(dir / (deep + "f.txt"), "x");
+        ASSERT_EQ(symlink("loop.txt", (dir / "loop.txt").c_str()), 0);
+        writeFile(dir / "huge.bin", "");
+        ASSERT_EQ(truncate((dir / "huge.bin").c_str(), 0x100000000LL), 0);
+        writeFile(dir / "\xd1\x84.dat", "not in code page 437");             // Cyrillic ef
+        writeFile(dir / "\xd0\x96/in.dat", "below a directory outside it");  // Cyrillic zhe
+        writeFile(dir / "list.lst", longLine + "\n");
+        std::vector<std::string> args = {"a", "arc", "ok.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = tukIn(dir, args);
+        EXPECT_EQ(r.exitCode, 28) << c.what << r.err;
+        EXPECT_TRUE(contains(r.err, c.warning)) << c.what << r.err;
+        EXPECT_TRUE(contains(r.err, "    1 files.")) << c.what << r.err;
+        EXPECT_TRUE(contains(r.err, "Errors found (" + std::to_string(c.errors) + ")!"))
+            << c.what << r.err;
+        EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"OK.TXT"})) << c.what;
     }
 }
 
