@@ -348,9 +348,9 @@ TEST(QuietMode, NothingReachesTheTerminal) {
     EXPECT_EQ(again.terminal, "");
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, "Skipped DOCS/ONE.TXT\n");
-    // A missing file for a: a warning on standard error and exit code 6.
+    // A missing file for a: a file left out, so the warning and then "Errors found" (28).
     TerminalRun missing = runWithTerminal({"a", "--quiet", "arc", "absent.txt"}, dir.path);
-    EXPECT_EQ(missing.exitCode, 6);
+    EXPECT_EQ(missing.exitCode, 28);
     EXPECT_EQ(missing.terminal, "");
     EXPECT_TRUE(contains(missing.err, "ABSENT.TXT")) << missing.err;
     // A damaged entry: the CRC error on standard error, then "Errors found" with code 28.
