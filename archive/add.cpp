@@ -165,10 +165,14 @@ int addEntry(int replacing) {
     const std::int64_t dataPos = dosTell(outArchive);
     plainBytes = 0;
     packedBytes = 0;
-    crcRegister = 0xFFFFFFFFu;
+    inputCrc = 0;
     inFile = f;
 
-    if (!squeezeFailed && currentEntry.method != METHOD_STORED) squeeze(length);
+    std::uint32_t crc = 0;
+    if (!squeezeFailed && currentEntry.method != METHOD_STORED) {
+        squeeze(length);
+        crc = inputCrc;
+    }
     if (squeezeFailed || currentEntry.method == METHOD_STORED) {
         currentEntry.method = METHOD_STORED;
         conClearLine(clearWidth);
@@ -176,14 +180,14 @@ int addEntry(int replacing) {
         conPuts(displayName);
         dosSeek(f, 0, DOS_SEEK_SET);
         seekOrFail(outArchive, dataPos);
-        storeData(length);
+        crc = storeData(length);
     }
 
     // A read that failed (rather than ended) would leave a silently shortened entry.
     if (dosError(f)) fatalError("Can't read", displayName, EXIT_READ);
     currentEntry.originalSize = plainBytes;
     currentEntry.compressedSize = packedBytes;
-    currentEntry.crc = ~crcRegister;
+    currentEntry.crc = crc;
     inFile = nullptr;
     dosClose(f);
 
@@ -208,18 +212,19 @@ int addEntry(int replacing) {
     return 1;
 }
 
-void storeData(std::uint32_t length) {
-    crcRegister = 0xFFFFFFFFu;
+std::uint32_t storeData(std::uint32_t length) {
+    std::uint32_t crc = 0;
     plainBytes = 0;
     for (;;) {
         showPercent(plainBytes < length ? length - plainBytes : 0, length);
         std::uint32_t n = dosRead(inFile, window, COPY_CHUNK);
         if (n == 0) break;
-        if (writeCounted(window, n, outArchive) < n)
+        if (writeCounted(window, n, outArchive, &crc) < n)
             fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
         plainBytes += n;
     }
     packedBytes = plainBytes;
+    return crc;
 }
 
 namespace {

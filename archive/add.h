@@ -8,8 +8,9 @@
 // errorCount; nothing written). A file that changed while it was read is archived as far as
 // the length it had when opened, reported and counted too.
 int addEntry(int replacing);
-// Copies inFile from its start into outArchive, counting and checksumming.
-void storeData(std::uint32_t length);
+// Copies inFile from its start into outArchive, counting into plainBytes and packedBytes.
+// Returns the CRC-32 of the bytes copied.
+std::uint32_t storeData(std::uint32_t length);
 // True when name's extension (its last dot and the next three characters, missing ones taken
 // as 0xFF) occurs as one run in list, i.e. the file is stored without squeezing.
 bool hasCopyExtension(const char* name, const char* list);

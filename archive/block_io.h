@@ -5,8 +5,8 @@
 
 #include "dos/file.h"
 
-// Runs the bytes through the CRC register, then writes them. Returns the count written.
-std::uint32_t writeCounted(const void* data, std::uint32_t n, DosFile* out);
+// Folds the bytes into *crc, then writes them. Returns the count written.
+std::uint32_t writeCounted(const void* data, std::uint32_t n, DosFile* out, std::uint32_t* crc);
 // Header sum of currentEntry as writeEntryHeader would write it.
 std::uint8_t headerSumOf();
 // Reads the next block from inArchive. Returns 0 (end, end of input, or a pending break),

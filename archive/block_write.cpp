@@ -49,8 +49,8 @@ std::uint8_t sumOf(const unsigned char* bytes, int n) {
 
 }  // namespace
 
-std::uint32_t writeCounted(const void* data, std::uint32_t n, DosFile* out) {
-    crc32Update(data, n);
+std::uint32_t writeCounted(const void* data, std::uint32_t n, DosFile* out, std::uint32_t* crc) {
+    *crc = crc32Update(*crc, data, n);
     return dosWrite(out, data, n);
 }
 

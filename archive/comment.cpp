@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/block_io.h"
+#include "archive/codec_files.h"
 #include "archive/crc32.h"
 #include "archive/format.h"
 #include "archive/streams.h"
@@ -40,7 +41,9 @@ constexpr int FIELDS_LENGTH = 6;  // type, both lengths and method: what the rew
 
 // The text with every LF shown as CR LF, plus the closing line end.
 char screenText[2 * COMMENT_MAX + 2];
-// Length of the text readComment left in the window (0: none could be read).
+// The text readComment left in the window or the decoder's window, and its length (0: none
+// could be read).
+const std::uint8_t* textAt = nullptr;
 std::uint32_t textRead = 0;
 
 void putU16(unsigned char* at, std::uint32_t v) {
@@ -121,12 +124,12 @@ void copyBlock(const unsigned char* header, std::uint32_t storedLength) {
         fatalError("Can't read", settings.archiveName, EXIT_READ);
 }
 
-// Shows n bytes of window as text on the console, each LF as a line end, then a line end.
-void showText(std::uint32_t n) {
+// Shows text[0..n) on the console, each LF as a line end, then a line end.
+void showText(const std::uint8_t* text, std::uint32_t n) {
     std::size_t used = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (window[i] == '\n') screenText[used++] = '\r';
-        screenText[used++] = static_cast<char>(window[i]);
+        if (text[i] == '\n') screenText[used++] = '\r';
+        screenText[used++] = static_cast<char>(text[i]);
     }
     screenText[used++] = '\r';
     screenText[used++] = '\n';
@@ -152,9 +155,7 @@ int writeComment() {
     if (dosError(in)) fatalError("Can't read", source, EXIT_READ);
     if (!fromConsole) dosClose(in);
 
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update(window + TEXT_OFFSET, n);
-    const std::uint32_t crc = ~crcRegister;
+    const std::uint32_t crc = crc32Update(0, window + TEXT_OFFSET, n);
     if (breakCount != 0) return 0;
 
     std::uint8_t method = static_cast<std::uint8_t>(settings.method);
@@ -209,7 +210,6 @@ void readComment() {
     if (method == METHOD_STORED && n != storedLength)
         fatalError("Can't read", settings.archiveName, EXIT_READ);
     plainBytes = n;
-    packedBytes = storedLength;
 
     const char command = settings.command;
     if (command == 'A' || command == 'U' || command == 'D') copyBlock(header, storedLength);
@@ -221,19 +221,21 @@ void readComment() {
         skipBytes(storedLength);
         return;
     }
+    const std::uint8_t* text = window;
     if (method != METHOD_STORED) {
-        unsqueezeStart(method);
-        unsqueeze(n);
-        unsqueezeFinish();
+        const CodecReader reader = dosFileReader(inArchive);
+        unsqueezeStart(&unsqueezer, method, storedLength, &reader);
+        stopOnCodecFailure(unsqueezeChunk(&unsqueezer, n), settings.archiveName);
+        unsqueezeFinish(&unsqueezer);
+        text = unsqueezer.window;
     } else if (dosRead(inArchive, window, n) != storedLength) {
         fatalError("Can't read", settings.archiveName, EXIT_READ);
     }
 
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update(window, n);
     textRead = n;
-    showText(n);
-    if (breakCount == 0 && ~crcRegister != crc) {
+    textAt = text;
+    showText(text, n);
+    if (breakCount == 0 && crc32Update(0, text, n) != crc) {
         conWarn("\nCRC-error in comment\n");
         errorCount += 1;
     }
@@ -241,5 +243,5 @@ void readComment() {
 
 const char* commentTextRead(std::uint32_t* length) {
     *length = textRead;
-    return reinterpret_cast<const char*>(window);
+    return reinterpret_cast<const char*>(textRead != 0 ? textAt : window);
 }

@@ -10,5 +10,6 @@ int writeComment();
 // Called right after readBlock returned 1.
 void readComment();
 // The text of the comment that readComment just read (code page 437, LF line ends) and its
-// length (0 when it could not be decoded). Valid until the work window is used again.
+// length (0 when it could not be decoded). Valid until the work window or the decoder is used
+// again.
 const char* commentTextRead(std::uint32_t* length);

@@ -1,8 +1,6 @@
 // CRC-32 of the archive format (reflected polynomial 0xEDB88320): the byte table, the derived
-// slicing tables, and the one running register shared by every check.
+// slicing tables, and the one function every check folds its bytes through.
 #include "archive/crc32.h"
-
-std::uint32_t crcRegister;
 
 namespace {
 
@@ -39,10 +37,11 @@ void crc32Init() {
 }
 
 // Entry assumptions: crc32Init has run; data holds n readable bytes (any alignment).
-// The result equals running the byte rule over every byte in order.
-std::uint32_t crc32Update(const void* data, std::uint32_t n) {
+// The register (the complement of the check value) equals running the byte rule over every
+// byte in order.
+std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::uint32_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    std::uint32_t c = crcRegister;
+    std::uint32_t c = ~crc;
     const std::uint32_t(*t)[256] = crcTable;
     while (n >= SLICES) {
         std::uint32_t a = load32(p) ^ c;
@@ -57,6 +56,5 @@ std::uint32_t crc32Update(const void* data, std::uint32_t n) {
         n -= SLICES;
     }
     while (n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-    crcRegister = c;
-    return c;
+    return ~c;
 }

@@ -1,11 +1,9 @@
-// CRC-32 (ISO-HDLC, reflected 0xEDB88320): the table and the one running register.
+// CRC-32 of the archive format (ISO-HDLC, reflected 0xEDB88320): one function that folds bytes
+// into a check value, used by every check of the archive and the self-extractor.
 #pragma once
 #include <cstdint>
 
-// The running register: callers set it to 0xFFFFFFFF before the bytes of one check and
-// use its complement afterwards.
-extern std::uint32_t crcRegister;
-
-void crc32Init();  // builds the tables once, at start
-// Runs n bytes through the register and returns it.
-std::uint32_t crc32Update(const void* data, std::uint32_t n);
+void crc32Init();  // builds the tables once, at start, before any thread uses them
+// The CRC-32 of the bytes that gave `crc` followed by data[0..n); crc32Update(0, data, n) is the
+// CRC of data alone, so a check starts at 0 and goes on chunk by chunk. crc32Init must have run.
+std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::uint32_t n);

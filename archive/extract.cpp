@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/block_io.h"
+#include "archive/codec_files.h"
 #include "archive/crc32.h"
 #include "archive/fileinfo.h"
 #include "archive/format.h"
@@ -51,13 +52,28 @@ bool skippedUnknownMethod(int m) {
     return true;
 }
 
-// Takes the next chunk of the entry's data into window[0..n): decoded, or read as stored.
-void takeChunk(int m, std::uint32_t n) {
+// Starts the decoder on the current entry's data unless it is stored.
+void startEntryData(int m) {
+    if (m == METHOD_STORED) return;
+    const CodecReader reader = dosFileReader(inArchive);
+    unsqueezeStart(&unsqueezer, m, currentEntry.compressedSize, &reader);
+}
+
+// Takes the next n bytes of the entry's data: decoded (they lie in the decoder's window), or
+// read as stored (into window). Returns where they lie.
+const std::uint8_t* takeChunk(int m, std::uint32_t n) {
     if (m != METHOD_STORED) {
-        unsqueeze(n);
-    } else if (dosRead(inArchive, window, n) != n) {
-        fatalError("Can't read", settings.archiveName, EXIT_READ);
+        stopOnCodecFailure(unsqueezeChunk(&unsqueezer, n), settings.archiveName);
+        return unsqueezer.window;
     }
+    if (dosRead(inArchive, window, n) != n)
+        fatalError("Can't read", settings.archiveName, EXIT_READ);
+    return window;
+}
+
+// Leaves the archive right after the entry's data once its chunks are taken.
+void finishEntryData(int m) {
+    if (m != METHOD_STORED) unsqueezeFinish(&unsqueezer);
 }
 
 bool isSep(char c) {
@@ -162,7 +178,7 @@ bool mayOverwrite(const char* path) {
 void extractEntry() {
     const int m = methodOf();
     if (skippedUnknownMethod(m)) return;
-    crcRegister = 0xFFFFFFFFu;
+    std::uint32_t crc = 0;
     const char command = settings.command;
     const bool toFile = command != 'P';
 
@@ -211,24 +227,23 @@ void extractEntry() {
     }
 
     plainBytes = size;
-    packedBytes = currentEntry.compressedSize;
-    if (m != METHOD_STORED) unsqueezeStart(m);
+    startEntryData(m);
     DosFile* stdOut = dosStdout();
     while (plainBytes != 0 && breakCount == 0) {
         const std::uint32_t n = chunkOf(plainBytes);
         plainBytes -= n;
-        takeChunk(m, n);
+        const std::uint8_t* data = takeChunk(m, n);
         if (!toFile) {
-            crc32Update(window, n);
-            if (dosWrite(stdOut, window, n) != n)
+            crc = crc32Update(crc, data, n);
+            if (dosWrite(stdOut, data, n) != n)
                 fatalError("Can't write", "stdout", EXIT_WRITE_OUTPUT);
         } else {
-            if (writeCounted(window, n, out) < n)
+            if (writeCounted(data, n, out, &crc) < n)
                 fatalError("Can't write", outputPath, EXIT_WRITE_OUTPUT);
             showPercent(plainBytes, size);
         }
     }
-    if (m != METHOD_STORED) unsqueezeFinish();
+    finishEntryData(m);
 
     if (!toFile) {
         if (!dosFlush(stdOut)) fatalError("Can't write", "stdout", EXIT_WRITE_OUTPUT);
@@ -244,12 +259,12 @@ void extractEntry() {
     if (breakCount != 0) return;
 
     conClearLine(static_cast<std::uint16_t>(std::strlen(outputPath) + EXTRACT_EXTRA_COLUMNS));
-    const bool good = ~crcRegister == currentEntry.crc;
+    const bool good = crc == currentEntry.crc;
     putVerdict(good, toFile ? outputPath : currentEntry.name, !toFile);
 }
 
 void testEntry() {
-    crcRegister = 0xFFFFFFFFu;
+    std::uint32_t crc = 0;
     const int m = methodOf();
     if (skippedUnknownMethod(m)) return;
     const std::uint32_t size = currentEntry.originalSize;
@@ -258,19 +273,17 @@ void testEntry() {
     showPercent(size, size);
 
     plainBytes = size;
-    packedBytes = currentEntry.compressedSize;
-    if (m != METHOD_STORED) unsqueezeStart(m);
+    startEntryData(m);
     while (plainBytes != 0) {
         const std::uint32_t n = chunkOf(plainBytes);
         plainBytes -= n;
-        takeChunk(m, n);
-        crc32Update(window, n);
+        crc = crc32Update(crc, takeChunk(m, n), n);
         showPercent(plainBytes, size);
     }
-    if (m != METHOD_STORED) unsqueezeFinish();
+    finishEntryData(m);
 
     conClearLine(static_cast<std::uint16_t>(std::strlen(currentEntry.name) + TEST_EXTRA_COLUMNS));
-    const bool good = ~crcRegister == currentEntry.crc;
+    const bool good = crc == currentEntry.crc;
     if (!good && breakCount != 0) return;
     putVerdict(good, currentEntry.name, false);
 }

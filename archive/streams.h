@@ -4,10 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/decode.h"
 #include "dos/file.h"
 
 extern DosFile* inArchive;   // archive being read (xpand: its own file)
 extern DosFile* outArchive;  // temporary archive being written
 extern DosFile* inFile;      // file being added (read by the encoder)
+// The decoder context of the run's entries and comments (one stream at a time).
+extern Unsqueezer unsqueezer;
 // Entries and comments that failed their CRC check, for the whole program run.
 extern std::uint32_t errorCount;

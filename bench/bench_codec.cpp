@@ -20,6 +20,7 @@
 #include "archive/crc32.h"
 #include "archive/streams.h"
 #include "codec/decode.h"
+#include "codec/memory_io.h"
 #include "codec/squeeze.h"
 #include "codec/workspace.h"
 #include "console/settings.h"
@@ -80,7 +81,7 @@ Squeezed squeezeBytes(const Bytes& input, int method) {
     settings.method = static_cast<std::int16_t>(method);
     inFile = dosMemOpen(input.data(), static_cast<std::uint32_t>(input.size()));
     outArchive = dosMemCreate();
-    crcRegister = 0xFFFFFFFFu;
+    inputCrc = 0;
     squeezeFailed = false;
     inputInWindow = false;
     plainBytes = 0;
@@ -92,7 +93,7 @@ Squeezed squeezeBytes(const Bytes& input, int method) {
     Squeezed s;
     s.stream.assign(data, data + n);
     s.stored = squeezeFailed;
-    s.crc = ~crcRegister;
+    s.crc = inputCrc;
     dosClose(outArchive);
     dosClose(inFile);
     outArchive = inFile = nullptr;
@@ -101,29 +102,29 @@ Squeezed squeezeBytes(const Bytes& input, int method) {
 
 // Decodes and checksums like the test command; returns the CRC.
 std::uint32_t unsqueezeBytes(const Bytes& stream, int method, std::uint32_t size) {
-    inArchive = dosMemOpen(stream.data(), static_cast<std::uint32_t>(stream.size()));
-    packedBytes = static_cast<std::uint32_t>(stream.size());
-    crcRegister = 0xFFFFFFFFu;
-    unsqueezeStart(method);
+    static Unsqueezer u;
+    MemoryInput in{stream.data(), static_cast<std::uint32_t>(stream.size()), 0};
+    const CodecReader reader = memoryReader(&in);
+    unsqueezeStart(&u, method, static_cast<std::uint32_t>(stream.size()), &reader);
+    std::uint32_t crc = 0;
     for (std::uint32_t left = size; left > 0;) {
         const std::uint32_t n = std::min<std::uint32_t>(left, WINDOW_SIZE);
-        unsqueeze(n);
-        crc32Update(window, n);
+        if (unsqueezeChunk(&u, n) != CODEC_OK) return ~crc;
+        crc = crc32Update(crc, u.window, n);
         left -= n;
     }
-    unsqueezeFinish();
-    dosClose(inArchive);
-    inArchive = nullptr;
-    return ~crcRegister;
+    unsqueezeFinish(&u);
+    return crc;
 }
 
 // A stored file is only checksummed on test.
 std::uint32_t checksumBytes(const Bytes& data) {
-    crcRegister = 0xFFFFFFFFu;
+    std::uint32_t crc = 0;
     for (std::size_t at = 0; at < data.size(); at += WINDOW_SIZE)
-        crc32Update(&data[at], static_cast<std::uint32_t>(
-                                   std::min<std::size_t>(WINDOW_SIZE, data.size() - at)));
-    return ~crcRegister;
+        crc = crc32Update(
+            crc, &data[at],
+            static_cast<std::uint32_t>(std::min<std::size_t>(WINDOW_SIZE, data.size() - at)));
+    return crc;
 }
 
 template <class F>

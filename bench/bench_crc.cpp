@@ -37,11 +37,12 @@ int main() {
     std::uint32_t crc = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         auto start = std::chrono::steady_clock::now();
-        crcRegister = 0xFFFFFFFFu;
-        for (std::size_t at = 0; at < BUFFER_SIZE; at += CHUNK) crc32Update(&buffer[at], CHUNK);
+        std::uint32_t c = 0;
+        for (std::size_t at = 0; at < BUFFER_SIZE; at += CHUNK)
+            c = crc32Update(c, &buffer[at], CHUNK);
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (took.count() < best) best = took.count();
-        crc = ~crcRegister;
+        crc = c;
     }
     std::printf("crc32Update: %.2f GB/s over 64 MB in 32 KB chunks (best of %d, crc %08X)\n",
                 BUFFER_SIZE / best / 1e9, ROUNDS, crc);

@@ -1,35 +1,23 @@
-// The decoder of squeezed streams: the bit reader over inArchive, the lookup tables built from
-// each block's code lengths, and the chunked LZ77 output into window. Owns all decoder state;
-// everything is static and fixed in size, nothing is allocated.
+// The decoder of squeezed streams: the bit reader over the context's input buffer, the lookup
+// tables built from each block's code lengths, and the chunked LZ77 output into the context's
+// window. All state lives in the Unsqueezer; nothing is allocated.
 #include "codec/decode.h"
 
 #include <cstring>
-
-#include "archive/streams.h"
-#include "codec/stream_tables.h"
-#include "codec/workspace.h"
-#include "console/fatal.h"
-
-#ifdef TUK_FUZZ
-std::jmp_buf* decodeCorruptJump = nullptr;
-#endif
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Stream checks. Every test of stream bits that could take the decoder outside its tables goes
-// through STREAM_CHECK.
+// through STREAM_CHECK: a failed test marks the context corrupt and runs `leave` (a return or a
+// break out of the decoding loop).
 
-[[noreturn]] __attribute__((noinline, cold)) void corruptStream() {
-#ifdef TUK_FUZZ
-    if (decodeCorruptJump != nullptr) std::longjmp(*decodeCorruptJump, 1);
-#endif
-    fatalError("Corrupt archive-file", nullptr, EXIT_CORRUPT_ARCHIVE);
-}
-
-#define STREAM_CHECK(ok)                                 \
-    do {                                                 \
-        if (__builtin_expect(!(ok), 0)) corruptStream(); \
+#define STREAM_CHECK(ok, leave)           \
+    do {                                  \
+        if (__builtin_expect(!(ok), 0)) { \
+            u->status = CODEC_CORRUPT;    \
+            leave;                        \
+        }                                 \
     } while (0)
 
 // ---------------------------------------------------------------------------------------------
@@ -38,24 +26,11 @@ namespace {
 constexpr std::uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 static_assert((WINDOW_SIZE & WINDOW_MASK) == 0, "the window is used circularly");
 
-constexpr int ITEM_COUNT_BITS = 14;   // block header: items in the block
-constexpr int SHORT_COUNT_BITS = 5;   // short code description: count n, or the single symbol
-constexpr int SYM_COUNT_BITS = 9;     // symbol code lengths: count n, or the single symbol
-constexpr int ZERO_RUN_FIELD_AT = 3;  // bit-length code: the 2-bit zero run follows symbol 2
-constexpr int SHORT_SYMBOLS = 32;     // 5-bit symbol values of the short codes
-constexpr int SYM_SYMBOLS = 512;      // 9-bit symbol values of the symbol code
-constexpr int METHOD_1_3_CLASSES = 16;
-
-// Lookup tables: the first ROOT bits of the stream index the root table; codes longer than
-// that continue in a subtable of 2^(longest code - ROOT) entries hung off their root entry.
-// Under one root entry the code tree is complete and at least one level deep, so it holds two
-// codes or more: the symbol code (511 symbols) needs at most 255 subtables of at most 16
-// entries, the short codes (31 symbols, 10-bit root) at most 15 of at most 64.
-constexpr int SYM_ROOT_BITS = 12;
-constexpr int SHORT_ROOT_BITS = 10;
-constexpr int SYM_TABLE_SIZE = (1 << SYM_ROOT_BITS) + 255 * (1 << (MAX_CODE_BITS - SYM_ROOT_BITS));
-constexpr int SHORT_TABLE_SIZE =
-    (1 << SHORT_ROOT_BITS) + 15 * (1 << (MAX_CODE_BITS - SHORT_ROOT_BITS));
+constexpr int SHORT_SYMBOLS = 32;  // 5-bit symbol values of the short codes
+constexpr int SYM_SYMBOLS = 512;   // 9-bit symbol values of the symbol code
+static_assert(SHORT_SYMBOLS == 1 << SHORT_COUNT_BITS && SYM_SYMBOLS == 1 << SYM_COUNT_BITS);
+static_assert(sizeof(Unsqueezer::lengths) == SYM_SYMBOLS &&
+              sizeof(Unsqueezer::shortEntries) == SHORT_SYMBOLS * sizeof(std::uint32_t));
 
 // A table entry: bits 0-7 code length in bits, 8-11 extra bits to read after the code (for a
 // subtable link: its index bits), 12-13 kind, 16-31 value (literal byte, bit-length symbol,
@@ -79,82 +54,79 @@ inline std::uint32_t entryValue(std::uint32_t e) {
     return e >> 16;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Decoder state, kept from one call to the next within a stream.
-
-struct BitReader {
-    std::uint64_t bits;  // the next stream bit is bit 63
-    std::uint32_t have;  // valid bits at the top of `bits` (64: only zero bits follow)
-};
-// Bits of `bits` below the valid ones are zero or the true stream bits that follow (bytes that
-// were looked at but not yet taken, all within packedBytes), so OR-ing the next bytes in is safe.
-
-BitReader reader;
-std::int32_t itemsLeft;    // items of the current block still to decode
-std::uint32_t pending;     // bytes of the current match still to copy
-std::uint32_t pendingSrc;  // window position the next of them comes from
-
-std::uint32_t symTable[SYM_TABLE_SIZE];
-std::uint32_t bitLenTable[SHORT_TABLE_SIZE];
-std::uint32_t distTable[SHORT_TABLE_SIZE];
-
-std::uint8_t lengths[SYM_SYMBOLS];         // code lengths being read
-std::uint16_t sortedSymbols[SYM_SYMBOLS];  // symbols by code length, then number
-std::uint32_t symEntries[SYM_SYMBOLS];     // what each symbol means, before its code length
-std::uint32_t shortEntries[SHORT_SYMBOLS];
-int symEntriesMethod;  // method symEntries was made for (0: none)
+// Bits of u->bits below the valid ones are zero or the true stream bits that follow (bytes that
+// were looked at but not yet taken, all within input[inPos..inEnd)), so OR-ing the next bytes in
+// is safe.
 
 // ---------------------------------------------------------------------------------------------
-// Bit reader, slow side (block headers, refills near the end of the stream or the buffer).
+// Input buffer and bit reader, slow side (block headers, refills near the end of the stream or
+// of the buffer).
 
-// Fills the reader to more than 56 valid bits, one byte at a time, or marks that only zero bits
-// follow once packedBytes (or the file) is used up.
-void refillSlow() {
-    while (reader.have <= 56) {
-        if (packedBytes == 0) {
-            reader.have = 64;
+// Moves the bytes not yet taken to the front of input[] and reads more behind them, up to the
+// buffer's end and never past the stream. A reader that ends early ends the stream there (zero
+// bits follow); one that fails also sets CODEC_READ_ERROR.
+void fillInput(Unsqueezer* u) {
+    const std::uint32_t keep = u->inEnd - u->inPos;
+    std::memmove(u->input, u->input + u->inPos, keep);
+    u->inPos = 0;
+    u->inEnd = keep;
+    while (u->packedLeft > 0 && u->inEnd < static_cast<std::uint32_t>(UNSQUEEZE_INPUT_SIZE)) {
+        std::uint32_t want = UNSQUEEZE_INPUT_SIZE - u->inEnd;
+        if (want > u->packedLeft) want = u->packedLeft;
+        const std::int32_t got = u->reader.read(u->reader.user, u->input + u->inEnd, want);
+        if (got <= 0) {
+            if (got < 0 && u->status == CODEC_OK) u->status = CODEC_READ_ERROR;
+            u->packedLeft = 0;
             return;
         }
-        int c = dosGetc(inArchive);
-        if (c < 0) {  // the file ends inside the stream: zero bits from here on
-            packedBytes = 0;
-            reader.have = 64;
-            return;
-        }
-        --packedBytes;
-        reader.bits |= static_cast<std::uint64_t>(c) << (56 - reader.have);
-        reader.have += 8;
+        u->inEnd += static_cast<std::uint32_t>(got);
+        u->packedLeft -= static_cast<std::uint32_t>(got);
     }
 }
 
-inline void ensureBits(std::uint32_t n) {
-    if (reader.have < n) refillSlow();
+// Fills the reader to more than 56 valid bits, one byte at a time, or marks that only zero bits
+// follow once the stream's bytes are used up. Tops the buffer up first when fewer than 8 bytes
+// are left in it, so that the fast refill can take over again.
+void refillSlow(Unsqueezer* u) {
+    if (u->inEnd - u->inPos < 8 && u->packedLeft > 0) fillInput(u);
+    while (u->have <= 56) {
+        if (u->inPos == u->inEnd) {
+            u->have = 64;
+            return;
+        }
+        u->bits |= static_cast<std::uint64_t>(u->input[u->inPos++]) << (56 - u->have);
+        u->have += 8;
+    }
+}
+
+inline void ensureBits(Unsqueezer* u, std::uint32_t n) {
+    if (u->have < n) refillSlow(u);
 }
 
 // The next n (0..16) bits as a number; n = 0 gives 0.
-inline std::uint32_t peekBits(std::uint32_t n) {
-    return static_cast<std::uint32_t>((reader.bits >> 1) >> (63 - n));
+inline std::uint32_t peekBits(const Unsqueezer* u, std::uint32_t n) {
+    return static_cast<std::uint32_t>((u->bits >> 1) >> (63 - n));
 }
 
-inline void dropBits(std::uint32_t n) {
-    reader.bits <<= n;
-    reader.have -= n;
+inline void dropBits(Unsqueezer* u, std::uint32_t n) {
+    u->bits <<= n;
+    u->have -= n;
 }
 
-std::uint32_t getBits(std::uint32_t n) {
-    ensureBits(n);
-    std::uint32_t v = peekBits(n);
-    dropBits(n);
+std::uint32_t getBits(Unsqueezer* u, std::uint32_t n) {
+    ensureBits(u, n);
+    std::uint32_t v = peekBits(u, n);
+    dropBits(u, n);
     return v;
 }
 
 // Decodes one symbol with a table (root bits given) and removes its code bits.
-std::uint32_t decodeSlow(const std::uint32_t* table, int rootBits) {
-    ensureBits(MAX_CODE_BITS);
-    std::uint32_t e = table[reader.bits >> (64 - rootBits)];
+std::uint32_t decodeSlow(Unsqueezer* u, const std::uint32_t* table, int rootBits) {
+    ensureBits(u, MAX_CODE_BITS);
+    std::uint32_t e = table[u->bits >> (64 - rootBits)];
     if ((e & KIND_MASK) == KIND_LINK)
-        e = table[entryValue(e) + ((reader.bits << rootBits) >> (64 - entryExtra(e)))];
-    dropBits(entryBits(e));
+        e = table[entryValue(e) + ((u->bits << rootBits) >> (64 - entryExtra(e)))];
+    dropBits(u, entryBits(e));
     return e;
 }
 
@@ -168,10 +140,10 @@ void fillSingle(std::uint32_t* table, int rootBits, std::uint32_t e) {
 
 // Builds the lookup table of the canonical code given by lengths[0..n) (each 0..16), whose
 // symbol s means entries[s]. A code of two or more symbols must fill its code space exactly;
-// one that is incomplete or over-subscribed is corrupt. All lengths 0 gives symbol 0 in zero
-// bits, like a single-symbol code.
-void buildTable(const std::uint8_t* lens, int n, const std::uint32_t* entries, int rootBits,
-                std::uint32_t* table, int tableSize) {
+// one that is incomplete or over-subscribed is corrupt (false). All lengths 0 gives symbol 0 in
+// zero bits, like a single-symbol code.
+bool buildTable(Unsqueezer* u, const std::uint8_t* lens, int n, const std::uint32_t* entries,
+                int rootBits, std::uint32_t* table, int tableSize) {
     std::uint32_t count[MAX_CODE_BITS + 1] = {};
     for (int s = 0; s < n; ++s) ++count[lens[s]];
     count[0] = 0;
@@ -193,19 +165,20 @@ void buildTable(const std::uint8_t* lens, int n, const std::uint32_t* entries, i
     }
     if (longest == 0) {
         fillSingle(table, rootBits, entries[0]);
-        return;
+        return true;
     }
-    STREAM_CHECK(space == 1u << MAX_CODE_BITS);
+    STREAM_CHECK(space == 1u << MAX_CODE_BITS, return false);
 
+    std::uint16_t* const sorted = u->sortedSymbols;
     for (int s = 0; s < n; ++s)
-        if (lens[s] != 0) sortedSymbols[offset[lens[s]]++] = static_cast<std::uint16_t>(s);
+        if (lens[s] != 0) sorted[offset[lens[s]]++] = static_cast<std::uint16_t>(s);
 
     const int subBits = longest > rootBits ? longest - rootBits : 0;
     std::uint32_t freeAt = 1u << rootBits;  // next unused subtable entry
     std::uint32_t subStart = 0;
     std::uint32_t linkedRoot = ~0u;
     for (std::uint32_t i = 0; i < total; ++i) {
-        const int s = sortedSymbols[i];
+        const int s = sorted[i];
         const int len = lens[s];
         const std::uint32_t c = next[len]++;
         const std::uint32_t e = entries[s] | static_cast<std::uint32_t>(len);
@@ -218,7 +191,8 @@ void buildTable(const std::uint8_t* lens, int n, const std::uint32_t* entries, i
             // Canonical codes in this order rise, so the codes under one root entry are adjacent.
             const std::uint32_t root = c >> (len - rootBits);
             if (root != linkedRoot) {
-                STREAM_CHECK(freeAt + (1u << subBits) <= static_cast<std::uint32_t>(tableSize));
+                STREAM_CHECK(freeAt + (1u << subBits) <= static_cast<std::uint32_t>(tableSize),
+                             return false);
                 table[root] = makeEntry(KIND_LINK, freeAt, static_cast<std::uint32_t>(subBits));
                 subStart = freeAt;
                 freeAt += 1u << subBits;
@@ -230,133 +204,135 @@ void buildTable(const std::uint8_t* lens, int n, const std::uint32_t* entries, i
         }
         for (std::uint32_t k = 0; k < reps; ++k) at[k] = e;
     }
+    return true;
 }
 
 // What the 512 symbol-code values mean for a method: literals, match lengths with their extra
 // bits, or undefined.
-void makeSymEntries(int method) {
-    if (symEntriesMethod == method) return;
+void makeSymEntries(Unsqueezer* u, int method) {
     for (std::uint32_t s = 0; s < SYM_SYMBOLS; ++s) {
         std::uint32_t e;
-        if (s < 256) {
+        if (s < LITERAL_COUNT) {
             e = makeEntry(KIND_PLAIN, s, 0);
         } else if (s >= static_cast<std::uint32_t>(SYMBOL_COUNT)) {
             e = KIND_BAD;
         } else if (method == 1 || method == 2) {
             if (s < PAIRED_LENGTH_SYMBOL)
-                e = makeEntry(KIND_MATCH, s - 253, 0);
+                e = makeEntry(KIND_MATCH, s - LENGTH_SYMBOL_OFFSET, 0);
             else
-                e = makeEntry(KIND_MATCH, 2 * (s - PAIRED_LENGTH_SYMBOL) + 195, 1);
-        } else if (s - 256 < static_cast<std::uint32_t>(LENGTH_CLASS_COUNT)) {
-            e = makeEntry(KIND_MATCH, MIN_MATCH + LENGTH_BASE[s - 256], LENGTH_EXTRA[s - 256]);
+                e = makeEntry(KIND_MATCH, 2 * (s - PAIRED_LENGTH_SYMBOL) + PAIRED_LENGTH_BASE, 1);
+        } else if (s - LITERAL_COUNT < static_cast<std::uint32_t>(LENGTH_CLASS_COUNT)) {
+            e = makeEntry(KIND_MATCH, MIN_MATCH + LENGTH_BASE[s - LITERAL_COUNT],
+                          LENGTH_EXTRA[s - LITERAL_COUNT]);
         } else {
             e = KIND_BAD;
         }
-        symEntries[s] = e;
+        u->symEntries[s] = e;
     }
-    symEntriesMethod = method;
 }
 
 // Reads a short code description (the bit-length code when bitLengths, else the distance code)
-// and builds its table.
-void readShortCode(bool bitLengths) {
+// and builds its table. False when it is corrupt.
+bool readShortCode(Unsqueezer* u, bool bitLengths) {
     const int alphabet = bitLengths ? BITLEN_COUNT : DIST_COUNT;
-    const int classes = (loadedMethod == 1 || loadedMethod == 3) ? METHOD_1_3_CLASSES : DIST_COUNT;
+    std::uint32_t* const entries = u->shortEntries;
     for (std::uint32_t s = 0; s < SHORT_SYMBOLS; ++s) {
         if (bitLengths)
-            shortEntries[s] = s < BITLEN_COUNT ? makeEntry(KIND_PLAIN, s, 0) : KIND_BAD;
+            entries[s] = s < BITLEN_COUNT ? makeEntry(KIND_PLAIN, s, 0) : KIND_BAD;
         else
-            shortEntries[s] = s < static_cast<std::uint32_t>(classes)
-                                  ? makeEntry(KIND_MATCH, distBase[s], distExtra[s])
-                                  : KIND_BAD;
+            entries[s] = s < static_cast<std::uint32_t>(u->dist.classes)
+                             ? makeEntry(KIND_MATCH, u->dist.base[s], u->dist.extra[s])
+                             : KIND_BAD;
     }
-    std::uint32_t* table = bitLengths ? bitLenTable : distTable;
+    std::uint32_t* table = bitLengths ? u->bitLenTable : u->distTable;
 
-    const std::uint32_t n = getBits(SHORT_COUNT_BITS);
+    const std::uint32_t n = getBits(u, SHORT_COUNT_BITS);
     if (n == 0) {
-        fillSingle(table, SHORT_ROOT_BITS, shortEntries[getBits(SHORT_COUNT_BITS)]);
-        return;
+        fillSingle(table, SHORT_ROOT_BITS, entries[getBits(u, SHORT_COUNT_BITS)]);
+        return true;
     }
-    std::memset(lengths, 0, DIST_COUNT);
+    std::uint8_t* const lengths = u->lengths;
+    std::memset(lengths, 0, SHORT_SYMBOLS);
     for (std::uint32_t i = 0; i < n; ++i) {
         // 0..6 in three bits; 7..16 as (length - 4) one bits and a zero.
-        ensureBits(MAX_CODE_BITS);
-        std::uint32_t len = peekBits(3);
-        if (len < 7) {
-            dropBits(3);
+        ensureBits(u, MAX_CODE_BITS);
+        std::uint32_t len = peekBits(u, SHORT_LENGTH_BITS);
+        if (len < SHORT_LENGTH_ESCAPE) {
+            dropBits(u, SHORT_LENGTH_BITS);
         } else {
             const std::uint32_t ones =
-                static_cast<std::uint32_t>(__builtin_clzll(~(reader.bits << 3)));
-            STREAM_CHECK(ones <= MAX_CODE_BITS - 7);
-            len = 7 + ones;
-            dropBits(len - 3);
+                static_cast<std::uint32_t>(__builtin_clzll(~(u->bits << SHORT_LENGTH_BITS)));
+            STREAM_CHECK(ones <= MAX_CODE_BITS - SHORT_LENGTH_ESCAPE, return false);
+            len = SHORT_LENGTH_ESCAPE + ones;
+            dropBits(u, len - SHORT_LENGTH_BITS);
         }
         lengths[i] = static_cast<std::uint8_t>(len);
-        if (bitLengths && i == ZERO_RUN_FIELD_AT - 1) i += getBits(2);
+        if (bitLengths && i == ZERO_RUN_FIELD_AT - 1) i += getBits(u, ZERO_RUN_FIELD_BITS);
     }
-    buildTable(lengths, alphabet, shortEntries, SHORT_ROOT_BITS, table, SHORT_TABLE_SIZE);
+    return buildTable(u, lengths, alphabet, entries, SHORT_ROOT_BITS, table, SHORT_TABLE_SIZE);
 }
 
-// Reads the symbol code lengths with the bit-length code and builds the symbol table.
-void readSymbolCode() {
-    const std::uint32_t n = getBits(SYM_COUNT_BITS);
+// Reads the symbol code lengths with the bit-length code and builds the symbol table. False
+// when they are corrupt.
+bool readSymbolCode(Unsqueezer* u) {
+    const std::uint32_t n = getBits(u, SYM_COUNT_BITS);
     if (n == 0) {
-        fillSingle(symTable, SYM_ROOT_BITS, symEntries[getBits(SYM_COUNT_BITS)]);
-        return;
+        fillSingle(u->symTable, SYM_ROOT_BITS, u->symEntries[getBits(u, SYM_COUNT_BITS)]);
+        return true;
     }
-    std::memset(lengths, 0, sizeof lengths);
+    std::uint8_t* const lengths = u->lengths;
+    std::memset(lengths, 0, SYM_SYMBOLS);
     std::uint32_t i = 0;
     while (i < n) {
-        const std::uint32_t e = decodeSlow(bitLenTable, SHORT_ROOT_BITS);
-        STREAM_CHECK((e & KIND_MASK) == KIND_PLAIN);
+        const std::uint32_t e = decodeSlow(u, u->bitLenTable, SHORT_ROOT_BITS);
+        STREAM_CHECK((e & KIND_MASK) == KIND_PLAIN, return false);
         const std::uint32_t c = entryValue(e);
-        if (c >= 3) {
-            lengths[i++] = static_cast<std::uint8_t>(c - 2);
+        if (c > LENGTH_SYMBOL_BIAS) {
+            lengths[i++] = static_cast<std::uint8_t>(c - LENGTH_SYMBOL_BIAS);
             continue;
         }
         std::uint32_t zeros;
         if (c == 0) {
             zeros = 1;
         } else if (c == 1) {
-            zeros = getBits(4) + 3;
+            zeros = getBits(u, ZERO_RUN_1_BITS) + ZERO_RUN_1_BASE;
         } else {
-            zeros = 20;
+            zeros = ZERO_RUN_2_BASE;
             std::uint32_t k;
             do {
-                k = getBits(7);
+                k = getBits(u, ZERO_RUN_2_BITS);
                 zeros += k;
-                STREAM_CHECK(i + zeros <= static_cast<std::uint32_t>(SYMBOL_COUNT));
-            } while (k == 127);
+                STREAM_CHECK(i + zeros <= static_cast<std::uint32_t>(SYMBOL_COUNT), return false);
+            } while (k == ZERO_RUN_2_MORE);
         }
-        STREAM_CHECK(i + zeros <= static_cast<std::uint32_t>(SYMBOL_COUNT));
+        STREAM_CHECK(i + zeros <= static_cast<std::uint32_t>(SYMBOL_COUNT), return false);
         i += zeros;  // the lengths are already 0
     }
-    buildTable(lengths, SYMBOL_COUNT, symEntries, SYM_ROOT_BITS, symTable, SYM_TABLE_SIZE);
+    return buildTable(u, lengths, SYMBOL_COUNT, u->symEntries, SYM_ROOT_BITS, u->symTable,
+                      SYM_TABLE_SIZE);
 }
 
-// Reads a block header: item count, bit-length code, symbol code, distance code.
-__attribute__((noinline)) void readBlockHeader() {
-    itemsLeft = static_cast<std::int32_t>(getBits(ITEM_COUNT_BITS));
-    STREAM_CHECK(itemsLeft > 0);
-    readShortCode(true);
-    makeSymEntries(loadedMethod);
-    readSymbolCode();
-    readShortCode(false);
+// Reads a block header: item count, bit-length code, symbol code, distance code. False when it
+// is corrupt.
+__attribute__((noinline)) bool readBlockHeader(Unsqueezer* u) {
+    u->itemsLeft = static_cast<std::int32_t>(getBits(u, ITEM_COUNT_BITS));
+    STREAM_CHECK(u->itemsLeft > 0, return false);
+    return readShortCode(u, true) && readSymbolCode(u) && readShortCode(u, false);
 }
 
 // Copies the current match byte by byte (source wrapping round the window) until it is done or
 // the output position r reaches count; returns the new r.
-std::uint32_t copyPending(std::uint32_t r, std::uint32_t count) {
-    std::uint8_t* const w = window;
-    std::uint32_t src = pendingSrc;
-    std::uint32_t left = pending;
+std::uint32_t copyPending(Unsqueezer* u, std::uint32_t r, std::uint32_t count) {
+    std::uint8_t* const w = u->window;
+    std::uint32_t src = u->pendingSrc;
+    std::uint32_t left = u->pending;
     while (left > 0 && r < count) {
         w[r++] = w[src];
         src = (src + 1) & WINDOW_MASK;
         --left;
     }
-    pending = left;
-    pendingSrc = src;
+    u->pending = left;
+    u->pendingSrc = src;
     return r;
 }
 
@@ -372,7 +348,7 @@ constexpr std::uint32_t COPY_STEP = 16;
 // Copies the match of len bytes at window position src to position r, with the result of a
 // byte-by-byte forward copy. Preconditions: 3 <= len; src + len and r + len are at most
 // WINDOW_SIZE (the source does not wrap).
-inline void copyMatch(std::uint32_t r, std::uint32_t src, std::uint32_t len) {
+inline void copyMatch(std::uint8_t* window, std::uint32_t r, std::uint32_t src, std::uint32_t len) {
     std::uint8_t* const dst = window + r;
     const std::uint8_t* const from = window + src;
     const std::uint32_t gap = src < r ? r - src : src - r;
@@ -429,72 +405,78 @@ inline void copyMatch(std::uint32_t r, std::uint32_t src, std::uint32_t len) {
 
 }  // namespace
 
-void unsqueezeStart(int method) {
-    reader.bits = 0;
-    reader.have = 0;
-    itemsLeft = 0;
-    std::memset(window, 0, WINDOW_SIZE);
-    std::memset(window + WINDOW_SIZE - PREHISTORY_SPACES, ' ', PREHISTORY_SPACES);
-    selectTables(method);
-    pending = 0;
-    pendingSrc = 0;
+void unsqueezeStart(Unsqueezer* u, int method, std::uint32_t packedSize,
+                    const CodecReader* reader) {
+    u->reader = *reader;
+    u->status = (method >= 1 && method <= 4) ? CODEC_OK : CODEC_CORRUPT;
+    u->bits = 0;
+    u->have = 0;
+    u->packedLeft = packedSize;
+    u->inPos = 0;
+    u->inEnd = 0;
+    u->itemsLeft = 0;
+    u->pending = 0;
+    u->pendingSrc = 0;
+    u->dist = distTablesOf(method);
+    makeSymEntries(u, method);
+    std::memset(u->window, 0, WINDOW_SIZE);
+    std::memset(u->window + WINDOW_SIZE - PREHISTORY_SPACES, ' ', PREHISTORY_SPACES);
 }
 
-void unsqueezeFinish() {
-    while (packedBytes > 0) {
-        std::uint32_t avail = 0;
-        dosReadAhead(inArchive, &avail);
-        if (avail > 0) {
-            const std::uint32_t n = avail < packedBytes ? avail : packedBytes;
-            dosConsume(inArchive, n);
-            packedBytes -= n;
-        } else {
-            if (dosGetc(inArchive) < 0) break;
-            --packedBytes;
+CodecStatus unsqueezeFinish(Unsqueezer* u) {
+    while (u->packedLeft > 0) {
+        const std::uint32_t want =
+            u->packedLeft < UNSQUEEZE_INPUT_SIZE ? u->packedLeft : UNSQUEEZE_INPUT_SIZE;
+        const std::int32_t got = u->reader.read(u->reader.user, u->input, want);
+        if (got <= 0) {
+            if (got < 0 && u->status == CODEC_OK) u->status = CODEC_READ_ERROR;
+            break;
         }
+        u->packedLeft -= static_cast<std::uint32_t>(got);
     }
-    packedBytes = 0;
-    reader.bits = 0;
-    reader.have = 64;
+    u->packedLeft = 0;
+    u->inPos = 0;
+    u->inEnd = 0;
+    u->bits = 0;
+    u->have = 64;
+    return u->status;
 }
 
 // The hot loop keeps the bit reader in locals. Entry assumptions: pending is 0 and r < count.
-// The stream buffer is read directly while at least 8 bytes lie in it within packedBytes
-// (`inPos < inFast`); otherwise the bytes come one at a time through refillSlow.
-void unsqueeze(std::uint32_t count) {
-    if (count == 0) return;
+// The input buffer is read directly while at least 8 bytes lie in it (`inPos < inFast`);
+// otherwise refillSlow tops it up and takes bytes one at a time.
+CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
+    if (u->status != CODEC_OK || count == 0) return u->status;
     std::uint32_t r = 0;
-    if (pending > 0) {
-        r = copyPending(0, count);
-        if (r == count) return;
+    if (u->pending > 0) {
+        r = copyPending(u, 0, count);
+        if (r == count) return CODEC_OK;
     }
 
-    std::uint8_t* const w = window;
+    std::uint8_t* const w = u->window;
+    const std::uint32_t* const symTable = u->symTable;
+    const std::uint32_t* const distTable = u->distTable;
+    const std::uint8_t* const in = u->input;
     std::uint64_t bits;
     std::uint32_t have;
-    const std::uint8_t* in;
     std::uint32_t inPos;
     std::uint32_t inFast;
     std::int32_t left;  // itemsLeft, kept here while the loop runs
 
-#define LOAD_READER()                                   \
-    do {                                                \
-        bits = reader.bits;                             \
-        have = reader.have;                             \
-        std::uint32_t avail_;                           \
-        in = dosReadAhead(inArchive, &avail_);          \
-        if (avail_ > packedBytes) avail_ = packedBytes; \
-        inFast = avail_ >= 8 ? avail_ - 7 : 0;          \
-        inPos = 0;                                      \
-        left = itemsLeft;                               \
+#define LOAD_READER()                              \
+    do {                                           \
+        bits = u->bits;                            \
+        have = u->have;                            \
+        inPos = u->inPos;                          \
+        inFast = u->inEnd >= 8 ? u->inEnd - 7 : 0; \
+        left = u->itemsLeft;                       \
     } while (0)
-#define SAVE_READER()                 \
-    do {                              \
-        dosConsume(inArchive, inPos); \
-        packedBytes -= inPos;         \
-        reader.bits = bits;           \
-        reader.have = have;           \
-        itemsLeft = left;             \
+#define SAVE_READER()        \
+    do {                     \
+        u->inPos = inPos;    \
+        u->bits = bits;      \
+        u->have = have;      \
+        u->itemsLeft = left; \
     } while (0)
 #define DROP(n)       \
     do {              \
@@ -506,8 +488,9 @@ void unsqueeze(std::uint32_t count) {
     for (;;) {
         if (left == 0) {
             SAVE_READER();
-            readBlockHeader();
+            const bool good = readBlockHeader(u);
             LOAD_READER();
+            if (!good) break;
         }
         // At most 16 + 6 + 16 + 14 bits make one item; the refill leaves at least 56.
         if (have <= 56) {
@@ -517,8 +500,9 @@ void unsqueeze(std::uint32_t count) {
                 have |= 56;
             } else {
                 SAVE_READER();
-                refillSlow();
+                refillSlow(u);
                 LOAD_READER();
+                if (u->status != CODEC_OK) break;
             }
         }
 
@@ -540,7 +524,7 @@ void unsqueeze(std::uint32_t count) {
             if (r == count) break;
             continue;
         }
-        STREAM_CHECK((e & KIND_MASK) == KIND_MATCH);
+        STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, break);
         std::uint32_t n = entryExtra(e);
         const std::uint32_t len =
             entryValue(e) + static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
@@ -550,7 +534,7 @@ void unsqueeze(std::uint32_t count) {
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
         DROP(entryBits(d));
-        STREAM_CHECK((d & KIND_MASK) == KIND_MATCH);
+        STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, break);
         n = entryExtra(d);
         const std::uint32_t dist =
             entryValue(d) + static_cast<std::uint32_t>((bits >> 1) >> (63 - n)) + 1;
@@ -558,13 +542,13 @@ void unsqueeze(std::uint32_t count) {
 
         const std::uint32_t src = (r - dist) & WINDOW_MASK;
         if (len <= count - r && src + len <= static_cast<std::uint32_t>(WINDOW_SIZE)) {
-            copyMatch(r, src, len);
+            copyMatch(w, r, src, len);
             r += len;
             if (r == count) break;
         } else {
-            pending = len;
-            pendingSrc = src;
-            r = copyPending(r, count);
+            u->pending = len;
+            u->pendingSrc = src;
+            r = copyPending(u, r, count);
             if (r == count) break;
         }
     }
@@ -572,4 +556,30 @@ void unsqueeze(std::uint32_t count) {
 #undef LOAD_READER
 #undef SAVE_READER
 #undef DROP
+    return u->status;
+}
+
+CodecStatus unsqueezeStream(Unsqueezer* u, int method, std::uint32_t packedSize, std::uint32_t size,
+                            const CodecReader* reader, const CodecWriter* writer,
+                            const CodecProgress* progress) {
+    unsqueezeStart(u, method, packedSize, reader);
+    CodecStatus status = CODEC_OK;
+    std::uint32_t left = size;
+    while (left != 0) {
+        const std::uint32_t n = left < WINDOW_SIZE ? left : WINDOW_SIZE;
+        status = unsqueezeChunk(u, n);
+        if (status != CODEC_OK) break;
+        left -= n;
+        if (!writer->write(writer->user, u->window, n)) {
+            status = CODEC_WRITE_ERROR;
+            break;
+        }
+        if (progress != nullptr && progress->report != nullptr &&
+            !progress->report(progress->user, left, size)) {
+            status = CODEC_STOPPED;
+            break;
+        }
+    }
+    const CodecStatus finished = unsqueezeFinish(u);
+    return status != CODEC_OK ? status : finished;
 }

@@ -1,22 +1,68 @@
-// The decoder: turns one compressed stream read from inArchive back into the original bytes,
-// chunk by chunk, into window[0..count). Allocates nothing.
+// The unsqueezer: one context holds everything one compressed stream needs while it is decoded
+// (history window, bit reader, input buffer, lookup tables), so several can run at once. It
+// allocates nothing; a context may live in static or automatic storage.
 #pragma once
 #include <cstdint>
 
-// Starts a stream of method 1..4. inArchive stands at the first stream byte and packedBytes
-// holds the compressed size; the reader never takes more than packedBytes bytes and supplies
-// zero bits after them.
-void unsqueezeStart(int method);
-// Decodes the next count (0..32768) bytes into window[0..count). Every call but the last of a
-// stream asks for 32768. A malformed stream ends the program: "Corrupt archive-file", 30.
-void unsqueeze(std::uint32_t count);
-// Ends the stream: moves inArchive past the stream bytes not yet taken (packedBytes of them)
-// and sets packedBytes to 0, so the archive stands right after the entry's compressed bytes
-// however far the reader had looked ahead. Call it after the last chunk.
-void unsqueezeFinish();
+#include "codec/codec_io.h"
+#include "codec/stream_tables.h"
 
-#ifdef TUK_FUZZ
-#include <csetjmp>
-// Fuzz builds only: when set, a corrupt stream jumps here instead of ending the program.
-extern std::jmp_buf* decodeCorruptJump;
-#endif
+// Lookup tables: the first ROOT bits of the stream index the root table; codes longer than
+// that continue in a subtable of 2^(longest code - ROOT) entries hung off their root entry.
+// Under one root entry the code tree is complete and at least one level deep, so it holds two
+// codes or more: the symbol code (511 symbols) needs at most 255 subtables of at most 16
+// entries, the short codes (31 symbols, 10-bit root) at most 15 of at most 64.
+constexpr int SYM_ROOT_BITS = 12;
+constexpr int SHORT_ROOT_BITS = 10;
+constexpr int SYM_TABLE_SIZE = (1 << SYM_ROOT_BITS) + 255 * (1 << (MAX_CODE_BITS - SYM_ROOT_BITS));
+constexpr int SHORT_TABLE_SIZE =
+    (1 << SHORT_ROOT_BITS) + 15 * (1 << (MAX_CODE_BITS - SHORT_ROOT_BITS));
+// Stream bytes taken from the reader at a time.
+constexpr int UNSQUEEZE_INPUT_SIZE = 4096;
+
+struct Unsqueezer {
+    // The output: unsqueezeChunk leaves its bytes at window[0..count). The window is also the
+    // history later matches copy from, so callers only read it.
+    std::uint8_t window[WINDOW_SIZE];
+
+    // Everything below is the decoder's own.
+    CodecReader reader;
+    CodecStatus status;        // sticky: once not CODEC_OK, every call returns it
+    std::uint64_t bits;        // the next stream bit is bit 63
+    std::uint32_t have;        // valid bits at the top of `bits` (64: only zero bits follow)
+    std::uint32_t packedLeft;  // stream bytes not yet asked of the reader
+    std::uint32_t inPos;       // next byte of input[] to take
+    std::uint32_t inEnd;       // bytes in input[]
+    std::int32_t itemsLeft;    // items of the current block still to decode
+    std::uint32_t pending;     // bytes of the current match still to copy
+    std::uint32_t pendingSrc;  // window position the next of them comes from
+    DistTables dist;           // distance classes of the stream's method
+    std::uint32_t symTable[SYM_TABLE_SIZE];
+    std::uint32_t bitLenTable[SHORT_TABLE_SIZE];
+    std::uint32_t distTable[SHORT_TABLE_SIZE];
+    std::uint8_t lengths[512];         // code lengths being read
+    std::uint16_t sortedSymbols[512];  // symbols by code length, then number
+    std::uint32_t symEntries[512];     // what each symbol value means, before its code length
+    std::uint32_t shortEntries[32];
+    std::uint8_t input[UNSQUEEZE_INPUT_SIZE];
+};
+
+// Starts a stream of method 1..4 whose packedSize compressed bytes come from `reader`, which
+// stands at the first of them. The context never asks the reader for more than packedSize
+// bytes, and supplies zero bits once they (or the reader's input) are used up. Another method
+// number makes the stream corrupt. Resets every field; nothing needs to be set up before.
+void unsqueezeStart(Unsqueezer* u, int method, std::uint32_t packedSize, const CodecReader* reader);
+// Decodes the next count (0..32768) bytes into u->window[0..count). Every call but the last
+// of a stream asks for 32768. Returns CODEC_OK, CODEC_CORRUPT for a stream that breaks the
+// format (the window then holds no defined output), or CODEC_READ_ERROR.
+CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count);
+// Ends the stream: takes the stream bytes the reader has not yet given (however far the
+// decoder had looked ahead, it never took more than packedSize), so the reader stands right
+// after the stream. Returns the context's status (a read error here counts too).
+CodecStatus unsqueezeFinish(Unsqueezer* u);
+// Decodes a whole stream of `size` original bytes: each chunk goes to `writer`, then progress
+// hears how many bytes are left (and may stop the stream: CODEC_STOPPED). The reader always
+// ends right after the stream. Returns the first status that is not CODEC_OK.
+CodecStatus unsqueezeStream(Unsqueezer* u, int method, std::uint32_t packedSize, std::uint32_t size,
+                            const CodecReader* reader, const CodecWriter* writer,
+                            const CodecProgress* progress);

@@ -355,7 +355,7 @@ void setSpeedLevel(int c) {
 std::uint32_t readCounted(std::uint8_t* buffer, std::uint32_t n) {
     const std::uint32_t got = dosRead(inFile, buffer, n);
     plainBytes += got;
-    crc32Update(buffer, got);
+    inputCrc = crc32Update(inputCrc, buffer, got);
     return got;
 }
 

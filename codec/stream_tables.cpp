@@ -51,6 +51,11 @@ const std::uint16_t DIST_BASE_2[32] = {0,    1,    2,    3,    4,     5,     7, 
 const std::uint8_t DIST_EXTRA_2[31] = {0, 0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5, 6,
                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+DistTables distTablesOf(int method) {
+    if (method == 1 || method == 3) return DistTables{DIST_BASE_1, DIST_EXTRA_1, DIST_CLASSES_1_3};
+    return DistTables{DIST_BASE_2, DIST_EXTRA_2, DIST_COUNT};
+}
+
 // The working tables start out as those of methods 2 and 4 with method 4 loaded.
 std::uint16_t distBase[32] = {0,    1,    2,    3,    4,     5,     7,     9,
                               13,   17,   25,   33,   49,    65,    97,    129,

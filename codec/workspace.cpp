@@ -7,3 +7,4 @@ std::uint32_t plainBytes;
 std::uint32_t packedBytes;
 bool squeezeFailed;
 bool inputInWindow;
+std::uint32_t inputCrc;

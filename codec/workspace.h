@@ -11,4 +11,6 @@ extern std::uint8_t window[WINDOW_SIZE];
 extern std::uint32_t plainBytes;
 extern std::uint32_t packedBytes;
 extern bool squeezeFailed;  // the entry is to be stored
-extern bool inputInWindow;  // squeeze finds its input at window[MAX_MATCH..] (comments)
+extern bool inputInWindow;
+extern std::uint32_t inputCrc;  // CRC-32 of the bytes squeeze has read from inFile  // squeeze
+                                // finds its input at window[MAX_MATCH..] (comments)

@@ -91,9 +91,8 @@ void showUsageAsError() {
 }
 
 bool selfCheckPasses() {
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update(BANNER, static_cast<std::uint32_t>(std::strlen(BANNER)));
+    std::uint32_t crc = crc32Update(0, BANNER, static_cast<std::uint32_t>(std::strlen(BANNER)));
     for (const char* const* line = USAGE_LINES; *line; ++line)
-        crc32Update(*line, static_cast<std::uint32_t>(std::strlen(*line)));
-    return ~crcRegister == TEXTS_CRC;
+        crc = crc32Update(crc, *line, static_cast<std::uint32_t>(std::strlen(*line)));
+    return crc == TEXTS_CRC;
 }

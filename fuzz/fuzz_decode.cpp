@@ -1,20 +1,22 @@
-// libFuzzer target: arbitrary bytes decoded as a compressed stream from a memory stream. The
-// first byte picks the method (low two bits) and the output size (the other six); the rest is
-// the stream. A corrupt stream returns through the decoder's fuzz-build jump; anything else the
-// decoder does wrong (reads or writes outside its tables, a wrong end position) is a crash.
-#include <csetjmp>
+// libFuzzer target: arbitrary bytes decoded as a compressed stream from memory. The first byte
+// picks the method (low two bits) and the output size (the other six); the rest is the stream.
+// A corrupt stream returns CODEC_CORRUPT; anything else the decoder does wrong (reads or writes
+// outside its tables, a wrong end position, another status) is a crash.
 #include <cstdint>
 #include <cstdlib>
 
-#include "archive/streams.h"
 #include "codec/decode.h"
-#include "codec/stream_tables.h"
-#include "codec/workspace.h"
-#include "dos/file.h"
+#include "codec/memory_io.h"
 
 namespace {
 // Output sizes up to 63 * 1543 + 1 bytes: three chunks, the last one partial.
 constexpr std::uint32_t SIZE_STEP = 1543;
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+Unsqueezer unsqueezer;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,24 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t outSize = (data[0] >> 2) * SIZE_STEP + 1;
     const std::uint32_t streamSize = static_cast<std::uint32_t>(size - 1);
 
-    DosFile* in = dosMemOpen(data + 1, streamSize);
-    inArchive = in;
-    packedBytes = streamSize;
-    static std::jmp_buf corrupt;
-    decodeCorruptJump = &corrupt;
-    if (setjmp(corrupt) == 0) {
-        unsqueezeStart(method);
-        for (std::uint32_t left = outSize; left > 0;) {
-            const std::uint32_t n = left < WINDOW_SIZE ? left : WINDOW_SIZE;
-            unsqueeze(n);
-            left -= n;
-        }
-        unsqueezeFinish();
-        // The stream is used up exactly: nothing of it is left and nothing after it was taken.
-        if (packedBytes != 0 || dosGetc(in) != -1) std::abort();
+    MemoryInput in{data + 1, streamSize, 0};
+    const CodecReader reader = memoryReader(&in);
+    unsqueezeStart(&unsqueezer, method, streamSize, &reader);
+    CodecStatus status = CODEC_OK;
+    for (std::uint32_t left = outSize; left > 0 && status == CODEC_OK;) {
+        const std::uint32_t n = left < WINDOW_SIZE ? left : WINDOW_SIZE;
+        status = unsqueezeChunk(&unsqueezer, n);
+        left -= n;
     }
-    decodeCorruptJump = nullptr;
-    dosClose(in);
-    inArchive = nullptr;
+    check(status == CODEC_OK || status == CODEC_CORRUPT);
+    check(unsqueezeFinish(&unsqueezer) == status);
+    // The stream is used up exactly, however the decoding ended.
+    check(in.pos == streamSize);
     return 0;
 }

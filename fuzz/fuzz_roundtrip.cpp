@@ -10,6 +10,7 @@
 #include "archive/crc32.h"
 #include "archive/streams.h"
 #include "codec/decode.h"
+#include "codec/memory_io.h"
 #include "codec/squeeze.h"
 #include "codec/stream_tables.h"
 #include "codec/workspace.h"
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setSpeedLevel(level);
     inFile = dosMemOpen(input, n);
     outArchive = dosMemCreate();
-    crcRegister = 0xFFFFFFFFu;
+    inputCrc = 0;
     squeezeFailed = false;
     packedBytes = 0;
     if (inWindow) {
@@ -80,9 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!squeezeFailed) {
         check(plainBytes == n);
         if (!inWindow) {
-            const std::uint32_t crc = ~crcRegister;
-            crcRegister = 0xFFFFFFFFu;
-            check(crc == ~crc32Update(input, n));
+            check(inputCrc == crc32Update(0, input, n));
         }
     }
     dosFlush(outArchive);
@@ -92,19 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n == 0) check(streamSize == 0 && !squeezeFailed);
 
     if (!squeezeFailed && n > 0) {
-        inArchive = dosMemOpen(stream, streamSize);
-        packedBytes = streamSize;
-        unsqueezeStart(method);
+        static Unsqueezer u;
+        MemoryInput in{stream, streamSize, 0};
+        const CodecReader reader = memoryReader(&in);
+        unsqueezeStart(&u, method, streamSize, &reader);
         for (std::uint32_t done = 0; done < n;) {
             const std::uint32_t chunk = n - done < WINDOW_SIZE ? n - done : WINDOW_SIZE;
-            unsqueeze(chunk);
-            check(std::memcmp(window, input + done, chunk) == 0);
+            check(unsqueezeChunk(&u, chunk) == CODEC_OK);
+            check(std::memcmp(u.window, input + done, chunk) == 0);
             done += chunk;
         }
-        unsqueezeFinish();
-        check(packedBytes == 0);
-        dosClose(inArchive);
-        inArchive = nullptr;
+        check(unsqueezeFinish(&u) == CODEC_OK);
+        check(in.pos == streamSize);
     }
     dosClose(outArchive);
     dosClose(inFile);

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive/crc32.h"
 #include "archive/streams.h"
 #include "codec/decode.h"
+#include "codec/memory_io.h"
 #include "codec/squeeze.h"
 #include "codec/workspace.h"
 #include "console/settings.h"
@@ -15,13 +17,16 @@ SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, 
                             bool xpandFlag, bool inWindow) {
     crc32Init();
     settings.method = static_cast<std::int16_t>(method);
-    if (xpandFlag) settings.flags |= FLAG_XPAND;
-    else settings.flags &= static_cast<std::uint16_t>(~FLAG_XPAND);
+    if (xpandFlag)
+        settings.flags |= FLAG_XPAND;
+    else
+        settings.flags &= static_cast<std::uint16_t>(~FLAG_XPAND);
     setSpeedLevel(level);
     static const std::uint8_t none = 0;
-    inFile = dosMemOpen(input.empty() ? &none : input.data(), static_cast<std::uint32_t>(input.size()));
+    inFile =
+        dosMemOpen(input.empty() ? &none : input.data(), static_cast<std::uint32_t>(input.size()));
     outArchive = dosMemCreate();
-    crcRegister = 0xFFFFFFFFu;
+    inputCrc = 0;
     squeezeFailed = false;
     packedBytes = 0;
     if (inWindow) {
@@ -42,7 +47,7 @@ SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, 
     r.failed = squeezeFailed;
     r.plainBytes = plainBytes;
     r.packedBytes = packedBytes;
-    r.crc = ~crcRegister;
+    r.crc = inputCrc;
     dosClose(outArchive);
     dosClose(inFile);
     outArchive = nullptr;
@@ -53,21 +58,19 @@ SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, 
 
 std::vector<std::uint8_t> unsqueezeMemory(const std::vector<std::uint8_t>& stream, int method,
                                           std::uint32_t size) {
-    static const std::uint8_t none = 0;
-    inArchive = dosMemOpen(stream.empty() ? &none : stream.data(),
-                           static_cast<std::uint32_t>(stream.size()));
-    packedBytes = static_cast<std::uint32_t>(stream.size());
-    unsqueezeStart(method);
+    MemoryInput in{stream.data(), static_cast<std::uint32_t>(stream.size()), 0};
+    const CodecReader reader = memoryReader(&in);
+    auto u = std::make_unique<Unsqueezer>();
+    unsqueezeStart(u.get(), method, static_cast<std::uint32_t>(stream.size()), &reader);
     std::vector<std::uint8_t> out;
     std::uint32_t left = size;
     while (left > 0) {
         std::uint32_t chunk = std::min<std::uint32_t>(left, WINDOW_SIZE);
-        unsqueeze(chunk);
-        out.insert(out.end(), window, window + chunk);
+        if (unsqueezeChunk(u.get(), chunk) != CODEC_OK) break;
+        out.insert(out.end(), u->window, u->window + chunk);
         left -= chunk;
     }
-    dosClose(inArchive);
-    inArchive = nullptr;
+    unsqueezeFinish(u.get());
     return out;
 }
 

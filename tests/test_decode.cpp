@@ -1,6 +1,6 @@
 // Tests of the decoder: streams written bit by bit here, checked against expected bytes and
 // against a plain reference decoder that follows the stream definition one bit and one byte at
-// a time; malformed streams must end the program with "Corrupt archive-file".
+// a time; malformed streams must return CODEC_CORRUPT.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/streams.h"
 #include "codec/decode.h"
+#include "codec/memory_io.h"
 #include "codec/stream_tables.h"
-#include "codec/workspace.h"
-#include "dos/file.h"
 
 namespace {
 
@@ -408,26 +406,24 @@ Bytes referenceDecode(const Bytes& s, int method, std::uint32_t size) {
         size, [&](std::uint32_t n) { ref->unsqueeze(n); }, ref->win);
 }
 
-// Decodes with the real decoder from a memory stream that holds the stream, then `trailer`;
-// packedBytes is `packed` (default: the stream's size). Checks that unsqueezeFinish leaves the
-// archive right after the stream.
+// Decodes with the real decoder from memory that holds the stream, then `trailer`; the packed
+// size is `packed` (default: the stream's size). Checks that unsqueezeFinish leaves the reader
+// right after the stream.
 Bytes decode(const Bytes& s, int method, std::uint32_t size, const Bytes& trailer = {},
              std::int64_t packed = -1) {
     Bytes data = s;
     data.insert(data.end(), trailer.begin(), trailer.end());
-    data.push_back(0);  // a valid pointer even for an empty stream
-    inArchive = dosMemOpen(data.data(), static_cast<std::uint32_t>(data.size() - 1));
-    packedBytes =
-        packed >= 0 ? static_cast<std::uint32_t>(packed) : static_cast<std::uint32_t>(s.size());
-    unsqueezeStart(method);
+    MemoryInput in{data.data(), static_cast<std::uint32_t>(data.size()), 0};
+    const CodecReader reader = memoryReader(&in);
+    auto u = std::make_unique<Unsqueezer>();
+    unsqueezeStart(
+        u.get(), method,
+        packed >= 0 ? static_cast<std::uint32_t>(packed) : static_cast<std::uint32_t>(s.size()),
+        &reader);
     Bytes out = chunked(
-        size, [](std::uint32_t n) { unsqueeze(n); }, window);
-    unsqueezeFinish();
-    EXPECT_EQ(packedBytes, 0u);
-    for (std::uint8_t t : trailer) EXPECT_EQ(dosGetc(inArchive), t);
-    EXPECT_EQ(dosGetc(inArchive), -1);
-    dosClose(inArchive);
-    inArchive = nullptr;
+        size, [&](std::uint32_t n) { EXPECT_EQ(unsqueezeChunk(u.get(), n), CODEC_OK); }, u->window);
+    EXPECT_EQ(unsqueezeFinish(u.get()), CODEC_OK);
+    EXPECT_EQ(Bytes(data.begin() + in.pos, data.end()), trailer);
     return out;
 }
 
@@ -705,29 +701,23 @@ TEST(Decode, DistanceTablesFollowTheMethod) {
                    Case{2, "abcdefghefg", DIST_BASE_2}}) {
         SCOPED_TRACE(c.method);
         EXPECT_EQ(decode(s, c.method, 11), B(c.expected));
-        EXPECT_EQ(loadedMethod, c.method);
-        EXPECT_EQ(distBase[15], c.base[15]);
+        EXPECT_EQ(distTablesOf(c.method).base[15], c.base[15]);
     }
-    // Entries past the method 1/3 tables keep the method 2/4 values.
-    EXPECT_EQ(distBase[20], DIST_BASE_2[20]);
-    EXPECT_EQ(distExtra[20], DIST_EXTRA_2[20]);
 }
 
 TEST(Decode, EmptyRequestsAndEndOfStream) {
     Bytes s = stream(4, {flatBlock(literals("hello"))});
     // unsqueeze(0) touches nothing: the window keeps its prehistory and nothing is read.
-    Bytes data = s;
-    inArchive = dosMemOpen(data.data(), static_cast<std::uint32_t>(data.size()));
-    packedBytes = static_cast<std::uint32_t>(s.size());
-    unsqueezeStart(4);
-    unsqueeze(0);
-    EXPECT_EQ(window[0], 0);
-    EXPECT_EQ(window[WINDOW_SIZE - 1], ' ');
-    EXPECT_EQ(packedBytes, s.size());
-    unsqueeze(5);
-    EXPECT_EQ(Bytes(window, window + 5), B("hello"));
-    dosClose(inArchive);
-    inArchive = nullptr;
+    MemoryInput in{s.data(), static_cast<std::uint32_t>(s.size()), 0};
+    const CodecReader reader = memoryReader(&in);
+    auto u = std::make_unique<Unsqueezer>();
+    unsqueezeStart(u.get(), 4, static_cast<std::uint32_t>(s.size()), &reader);
+    EXPECT_EQ(unsqueezeChunk(u.get(), 0), CODEC_OK);
+    EXPECT_EQ(u->window[0], 0);
+    EXPECT_EQ(u->window[WINDOW_SIZE - 1], ' ');
+    EXPECT_EQ(in.pos, 0u);
+    EXPECT_EQ(unsqueezeChunk(u.get(), 5), CODEC_OK);
+    EXPECT_EQ(Bytes(u->window, u->window + 5), B("hello"));
 
     // An empty stream followed by the next block; a stream with bytes nothing reads.
     EXPECT_EQ(decode({}, 4, 0, B("next")), Bytes{});
@@ -830,8 +820,7 @@ TEST(Decode, RandomStreamsMatchTheReference) {
 // ---------------------------------------------------------------------------------------------
 // Malformed streams.
 
-TEST(DecodeDeath, MalformedStreamsAreCorrupt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(Decode, MalformedStreamsAreCorrupt) {
     auto lengthsCode = [](std::initializer_list<std::pair<int, int>> l, int alphabet) {
         Lengths len(alphabet, 0);
         for (auto [s, n] : l) len[s] = n;
@@ -925,18 +914,26 @@ TEST(DecodeDeath, MalformedStreamsAreCorrupt) {
         w.put(5, 9);
         cases.push_back({"bit-length symbol 19", 4, w.out});
     }
+    auto u = std::make_unique<Unsqueezer>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                Bytes s = c.stream;
-                s.push_back(0);
-                inArchive = dosMemOpen(s.data(), static_cast<std::uint32_t>(s.size() - 1));
-                packedBytes = static_cast<std::uint32_t>(s.size() - 1);
-                unsqueezeStart(c.method);
-                unsqueeze(1);  // every case fails at its first item
-            },
-            ::testing::ExitedWithCode(30), "\nCorrupt archive-file!\n");
+        Bytes s = c.stream;
+        s.push_back(0x5A);  // the next entry's first byte: never taken
+        MemoryInput in{s.data(), static_cast<std::uint32_t>(s.size()), 0};
+        const CodecReader reader = memoryReader(&in);
+        unsqueezeStart(u.get(), c.method, static_cast<std::uint32_t>(s.size() - 1), &reader);
+        EXPECT_EQ(unsqueezeChunk(u.get(), 1), CODEC_CORRUPT);  // every case fails at its first item
+        // The status stays, and the reader still ends right after the stream.
+        EXPECT_EQ(unsqueezeChunk(u.get(), 1), CODEC_CORRUPT);
+        EXPECT_EQ(unsqueezeFinish(u.get()), CODEC_CORRUPT);
+        EXPECT_EQ(in.pos, s.size() - 1);
+    }
+    // A method the format does not define is refused before any byte is read.
+    for (int method : {0, 5, 255}) {
+        MemoryInput in{nullptr, 0, 0};
+        const CodecReader reader = memoryReader(&in);
+        unsqueezeStart(u.get(), method, 0, &reader);
+        EXPECT_EQ(unsqueezeChunk(u.get(), 1), CODEC_CORRUPT) << method;
     }
 }
 

@@ -770,7 +770,7 @@ TEST(MatchFinder, ShortInputFile) {
         outArchive = dosMemCreate();
         settings.method = 4;
         setSpeedLevel('5');
-        crcRegister = 0xFFFFFFFFu;
+        inputCrc = 0;
         squeezeFailed = false;
         inputInWindow = false;
         plainBytes = 0;
@@ -782,7 +782,7 @@ TEST(MatchFinder, ShortInputFile) {
         const Bytes stream(data, data + n);
         EXPECT_FALSE(squeezeFailed);
         EXPECT_EQ(plainBytes, text.size());
-        EXPECT_EQ(~crcRegister, crc32Of(text));
+        EXPECT_EQ(inputCrc, crc32Of(text));
         dosClose(outArchive);
         dosClose(inFile);
         outArchive = nullptr;

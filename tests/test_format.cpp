@@ -102,9 +102,7 @@ class ArchiveReader : public ::testing::Test {
 };
 
 std::uint32_t crcOf(const void* data, std::size_t n) {
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update(data, static_cast<std::uint32_t>(n));
-    return ~crcRegister;
+    return crc32Update(0, data, static_cast<std::uint32_t>(n));
 }
 
 // The byte-at-a-time rule, built from scratch, as the reference for the fast loop.
@@ -133,12 +131,11 @@ TEST(Crc32, FastLoopMatchesByteRuleAtEveryLengthAndAlignment) {
         for (std::size_t n = 0; n + offset <= buf.size(); n += 7)
             ASSERT_EQ(crcOf(buf.data() + offset, n), referenceCrc(buf.data() + offset, n))
                 << "offset " << offset << " length " << n;
-    // Split updates continue the same register.
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update(buf.data(), 33);
-    crc32Update(buf.data() + 33, 0);
-    crc32Update(buf.data() + 33, 267);
-    EXPECT_EQ(~crcRegister, referenceCrc(buf.data(), 300));
+    // Split updates continue the same check.
+    std::uint32_t crc = crc32Update(0, buf.data(), 33);
+    crc = crc32Update(crc, buf.data() + 33, 0);
+    crc = crc32Update(crc, buf.data() + 33, 267);
+    EXPECT_EQ(crc, referenceCrc(buf.data(), 300));
 }
 
 TEST_F(ArchiveReader, WritesTheExampleEntryByteForByte) {
@@ -151,14 +148,12 @@ TEST_F(ArchiveReader, WritesTheExampleEntryByteForByte) {
     currentEntry.attributes = 0x20;
     std::strcpy(currentEntry.name, "A.TXT");
     currentEntry.headerLength = FIXED_HEADER_SIZE + 5;
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update("abc", 3);
-    currentEntry.crc = ~crcRegister;
+    currentEntry.crc = crc32Update(0, "abc", 3);
     EXPECT_EQ(headerSumOf(), 0x41);
     writeEntryHeader();
-    crcRegister = 0xFFFFFFFFu;
-    EXPECT_EQ(writeCounted("abc", 3, outArchive), 3u);
-    EXPECT_EQ(~crcRegister, 0x352441C2u);
+    std::uint32_t crc = 0;
+    EXPECT_EQ(writeCounted("abc", 3, outArchive, &crc), 3u);
+    EXPECT_EQ(crc, 0x352441C2u);
     EXPECT_EQ(written(), EXAMPLE_ENTRY);
 }
 

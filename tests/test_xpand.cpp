@@ -80,9 +80,7 @@ void put32(Bytes& b, std::uint32_t v) {
 
 std::uint32_t crcOf(const Bytes& data) {
     crc32Init();
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update(data.data(), static_cast<std::uint32_t>(data.size()));
-    return ~crcRegister;
+    return crc32Update(0, data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
 // The header of a stored entry of size bytes (1 Jan 2000 12:00:00, archive attribute).

@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "archive/block_io.h"
-#include "archive/crc32.h"
+#include "archive/codec_files.h"
 #include "archive/fileinfo.h"
 #include "archive/format.h"
 #include "archive/make_dirs.h"
 #include "archive/streams.h"
-#include "codec/decode.h"
 #include "codec/workspace.h"
 #include "console/brk.h"
 #include "console/conout.h"
@@ -77,7 +76,7 @@ void sfxExtractEntry() {
         skipBytes(e.compressedSize);
         return;
     }
-    crcRegister = 0xFFFFFFFFu;
+    std::uint32_t crc = 0;
     char* name = safeOutputName(currentEntry.name);
     if (name == nullptr) {
         skipEntry("eXtract: Refusing unsafe name ", e.name, "!  Skipping!\n");
@@ -97,22 +96,27 @@ void sfxExtractEntry() {
     conPuts(name);
 
     plainBytes = e.originalSize;
-    packedBytes = e.compressedSize;
-    if (method != METHOD_STORED) unsqueezeStart(method);
+    if (method != METHOD_STORED) {
+        const CodecReader reader = dosFileReader(inArchive);
+        unsqueezeStart(&unsqueezer, method, e.compressedSize, &reader);
+    }
     unsigned spin = 0;
     while (plainBytes != 0 && breakCount == 0) {
         conPutc(SPINNER[spin++ % 4]);
         conPutc('\b');
         std::uint32_t chunk = plainBytes < COPY_CHUNK ? plainBytes : COPY_CHUNK;
         plainBytes -= chunk;
-        if (method != METHOD_STORED)
-            unsqueeze(chunk);
-        else if (dosRead(inArchive, window, chunk) != chunk)
+        const std::uint8_t* data = window;
+        if (method != METHOD_STORED) {
+            stopOnCodecFailure(unsqueezeChunk(&unsqueezer, chunk), sfxOwnPath);
+            data = unsqueezer.window;
+        } else if (dosRead(inArchive, window, chunk) != chunk) {
             fatalError("Can't read", sfxOwnPath, EXIT_READ);
-        if (writeCounted(window, chunk, out) != chunk)
+        }
+        if (writeCounted(data, chunk, out, &crc) != chunk)
             fatalError("Can't write", name, EXIT_WRITE_OUTPUT);
     }
-    if (method != METHOD_STORED) unsqueezeFinish();
+    if (method != METHOD_STORED) unsqueezeFinish(&unsqueezer);
     conPutc(' ');
     // Written data may fail only when the last buffer goes out; that is a write error too.
     if (dosClose(out) != 0) fatalError("Can't write", name, EXIT_WRITE_OUTPUT);
@@ -122,5 +126,5 @@ void sfxExtractEntry() {
     }
     FileInfo info{e.time, e.date, e.attributes};
     setFileInfo(name, &info);
-    conPuts(~crcRegister == e.crc ? "\rCRC Ok for \n" : "\rCRC-error! \n");
+    conPuts(crc == e.crc ? "\rCRC Ok for \n" : "\rCRC-error! \n");
 }

@@ -30,9 +30,7 @@ constexpr std::uint32_t compileTimeCrc(const char* s, unsigned n) {
 constexpr std::uint32_t SFX_BANNER_CRC = compileTimeCrc(SFX_BANNER, SFX_BANNER_LENGTH);
 
 bool bannerIntact() {
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update(SFX_BANNER, SFX_BANNER_LENGTH);
-    return ~crcRegister == SFX_BANNER_CRC;
+    return crc32Update(0, SFX_BANNER, SFX_BANNER_LENGTH) == SFX_BANNER_CRC;
 }
 
 }  // namespace
