@@ -47,9 +47,7 @@ void put32(Bytes& b, std::uint32_t v) {
 
 std::uint32_t crcOf(const Bytes& data) {
     crc32Init();
-    crcRegister = 0xFFFFFFFFu;
-    crc32Update(data.data(), static_cast<std::uint32_t>(data.size()));
-    return ~crcRegister;
+    return crc32Update(0, data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
 // A stored entry with the given DOS time, date and attributes.
