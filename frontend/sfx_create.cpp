@@ -1,5 +1,6 @@
 // The s command: writes a self-extracting program made of the stub (sfx or xpand, found beside
-// tuk) followed by the archive, byte for byte, with the archive's date, time and attributes.
+// tuk or in the installed stub directory) followed by the archive, byte for byte, with the
+// archive's date, time and attributes.
 #include "frontend/sfx_create.h"
 
 #include <cstring>
@@ -27,6 +28,12 @@ constexpr const char* PROGRAM_EXTENSION = ".EXE";
 constexpr std::int64_t STUB_MAX_SIZE = SFX_SCAN_SIZE - SIGNATURE_SIZE;
 static_assert(SFX_SCAN_SIZE <= WINDOW_SIZE, "the stub is copied through the window in one read");
 constexpr std::uint16_t PERCENT_WIDTH = 3;  // what showPercent leaves on the line
+// Where an installed tuk finds its stubs, relative to its own directory (the build passes the
+// path from the installed bin directory to the stub directory under libexec).
+#ifndef TUK_STUB_DIR_FROM_BIN
+#define TUK_STUB_DIR_FROM_BIN "../libexec/tuk"
+#endif
+constexpr const char* STUB_DIR_FROM_BIN = TUK_STUB_DIR_FROM_BIN "/";
 
 // Path parts of one split, each with the host's room.
 struct PathParts {
@@ -37,6 +44,8 @@ struct PathParts {
 };
 PathParts parts;  // too big for the stack of a small program; used once per run
 char stubPath[DOS_PATH_MAX];
+char installedStubPath[DOS_PATH_MAX];
+char installedStubDir[DOS_PATH_MAX];
 char sourceArchive[DOS_PATH_MAX];
 
 // A failure while the new program is being written: the incomplete program is removed, since
@@ -58,6 +67,17 @@ void createSelfExtractor() {
     if (!dosMergePath(stubPath, sizeof stubPath, parts.drive, parts.dir, stem, parts.ext))
         fatalError("Can't open", stem, EXIT_OPEN_STUB);
     DosFile* stub = dosOpen(stubPath, DOS_READ_BIN);
+    // Not beside tuk: the stub directory of an installed tuk. A failure names the first place.
+    if (stub == nullptr &&
+        std::strlen(parts.dir) + std::strlen(STUB_DIR_FROM_BIN) < sizeof installedStubDir) {
+        std::strcpy(installedStubDir, parts.dir);
+        std::strcat(installedStubDir, STUB_DIR_FROM_BIN);
+        if (dosMergePath(installedStubPath, sizeof installedStubPath, parts.drive,
+                         installedStubDir, stem, parts.ext)) {
+            stub = dosOpen(installedStubPath, DOS_READ_BIN);
+            if (stub != nullptr) std::strcpy(stubPath, installedStubPath);
+        }
+    }
     if (stub == nullptr) fatalError("Can't open", stubPath, EXIT_OPEN_STUB);
     std::int64_t stubLength = dosLength(stub);
     if (stubLength < 0) fatalError("Can't read", stubPath, EXIT_READ);

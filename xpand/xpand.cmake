@@ -28,6 +28,12 @@ set(XPAND_SHARED_SOURCES
   ${PROJECT_SOURCE_DIR}/dos/names.cpp
 )
 include(GNUInstallDirs)  # the install rules below need the directory names now
+# The stub directory of an installed tuk, and the way to it from tuk's own directory.
+set(TUK_INSTALL_STUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/tuk)
+file(RELATIVE_PATH TUK_STUB_DIR_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_LIBEXECDIR}/tuk)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/frontend/sfx_create.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS TUK_STUB_DIR_FROM_BIN="${TUK_STUB_DIR_FROM_BIN}")
 file(GLOB XPAND_OWN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/xpand/*.cpp)
 if(XPAND_OWN_SOURCES)
   add_executable(xpand ${XPAND_OWN_SOURCES} ${XPAND_SHARED_SOURCES})
@@ -46,7 +52,9 @@ if(XPAND_OWN_SOURCES)
   endif()
   add_custom_command(TARGET xpand POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:xpand> $<TARGET_FILE_DIR:xpand>/sfx)
-  install(TARGETS xpand RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(PROGRAMS $<TARGET_FILE_DIR:xpand>/sfx DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The stubs are no commands of their own: they go into tuk's stub directory under libexec,
+  # where an installed tuk looks for them (sfx is also a name other packages use in bin/).
+  install(TARGETS xpand RUNTIME DESTINATION ${TUK_INSTALL_STUBDIR})
+  install(PROGRAMS $<TARGET_FILE_DIR:xpand>/sfx DESTINATION ${TUK_INSTALL_STUBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/xpand.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
 endif()
