@@ -72,8 +72,8 @@ void createSelfExtractor() {
         std::strlen(parts.dir) + std::strlen(STUB_DIR_FROM_BIN) < sizeof installedStubDir) {
         std::strcpy(installedStubDir, parts.dir);
         std::strcat(installedStubDir, STUB_DIR_FROM_BIN);
-        if (dosMergePath(installedStubPath, sizeof installedStubPath, parts.drive,
-                         installedStubDir, stem, parts.ext)) {
+        if (dosMergePath(installedStubPath, sizeof installedStubPath, parts.drive, installedStubDir,
+                         stem, parts.ext)) {
             stub = dosOpen(installedStubPath, DOS_READ_BIN);
             if (stub != nullptr) std::strcpy(stubPath, installedStubPath);
         }
