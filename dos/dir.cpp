@@ -73,6 +73,14 @@ bool dosMkdir(const char* name) {
     return true;
 }
 
+bool dosChangeDir(const char* name) {
+    char host[DOS_PATH_MAX];
+    if (!dosHostPath(name, host, sizeof host, DOS_LOOKUP_EXISTING) || chdir(host) != 0)
+        return false;
+    dosForgetNameCache();
+    return true;
+}
+
 bool dosGetCurDir(char* out, std::size_t cap, char sep) {
     char cwd[DOS_PATH_MAX];
     if (!getcwd(cwd, sizeof cwd) || cwd[0] != '/' || cap == 0) return false;

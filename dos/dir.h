@@ -10,6 +10,8 @@ bool dosDelete(const char* name);
 // Renames, replacing an existing target in one step. False on failure (e.g. across file systems).
 bool dosRename(const char* from, const char* to);
 bool dosMkdir(const char* name);
+// Makes the directory the current one (relative names then start there). False on failure.
+bool dosChangeDir(const char* name);
 // The current directory as DOS reports it: no drive, no leading separator, components upper-cased
 // CP437 joined by sep ("" at the root). False when it cannot be read or does not fit.
 bool dosGetCurDir(char* out, std::size_t cap, char sep);

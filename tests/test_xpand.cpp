@@ -23,6 +23,7 @@
 // The stub's walk and entry handling, compiled into this test as well, so that they also run
 // in-process (and under the sanitizers, whose stub is too large to carry an archive).
 #include "xpand/sfx_extract.cpp"
+#include "xpand/sfx_inspect.cpp"
 #include "xpand/sfx_run.cpp"
 char* sfxOwnPath;
 

@@ -1,15 +1,26 @@
 // The self-extractor's own routines: start-up, the walk over the archive behind the stub, and
 // the extraction of each entry into the current directory.
 #pragma once
+#include <cstdint>
 
 // The program's own path (a DOS name), set by sfxMain before sfxRun.
 extern char* sfxOwnPath;
 
 // Program entry: banner, self-check, break handler, then sfxRun. Returns only with code 0.
 int sfxMain(int argc, char** argv);
-// Opens the own file, finds the archive behind the stub and extracts every entry.
-// Ends the program through fatalError on every failure that stops the walk.
-void sfxRun();
+// What the run does with each entry: extract it (no option), list it (--list), or decode and
+// check it without writing (--test).
+enum SfxMode : unsigned char { SFX_EXTRACT, SFX_LIST, SFX_TEST };
+
+// Opens the own file, finds the archive behind the stub and handles every entry by mode; with
+// a destination directory (-d), that directory is made when missing and entries are written
+// below it. Ends the program through fatalError on every failure that stops the walk.
+void sfxRun(SfxMode mode = SFX_EXTRACT, const char* destDir = nullptr);
+// --list: writes the entry's size, date and name on standard output and passes its data.
+void sfxListEntry();
+// --test: decodes the entry, checks its CRC and shows the verdict; counts failures.
+void sfxTestEntry();
+extern std::uint32_t sfxTestFailures;
 // Extracts currentEntry; leaves the own file right after the entry's data (unless a break
 // stopped the copy, which ends the walk anyway).
 void sfxExtractEntry();

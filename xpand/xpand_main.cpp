@@ -1,6 +1,7 @@
-// Program entry of xpand, the stub of self-extracting programs: banner, start-up self-check,
-// break handling and the own path, then the extraction run.
+// Program entry of xpand, the stub of self-extracting programs: its few options, banner,
+// start-up self-check, break handling and the own path, then the run.
 #include <cstdlib>
+#include <cstring>
 
 #include "archive/crc32.h"
 #include "console/brk.h"
@@ -29,6 +30,29 @@ constexpr std::uint32_t compileTimeCrc(const char* s, unsigned n) {
 }
 constexpr std::uint32_t SFX_BANNER_CRC = compileTimeCrc(SFX_BANNER, SFX_BANNER_LENGTH);
 
+// After "Usage: " and the program's name.
+constexpr const char* SFX_HELP =
+    " [--list | --test] [-d DIR]\n"
+    "Without options every entry is unpacked into the current directory (a file that\n"
+    "exists already only when the entry is newer). Other arguments are ignored.\n"
+    "  --list    list the entries (size, date, name) and unpack nothing\n"
+    "  --test    check every entry's CRC and write nothing (exit code 28 on errors)\n"
+    "  -d DIR    unpack into DIR, made when missing\n"
+    "  --help    show this text\n";
+
+// The options: --help, --list, --test and -d DIR; anything else is ignored, as the stub always
+// ignored its arguments. Returns false for --help.
+bool readOptions(int argc, char** argv, SfxMode* mode, const char** destDir) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0) return false;
+        if (std::strcmp(a, "--list") == 0 && *mode == SFX_EXTRACT) *mode = SFX_LIST;
+        if (std::strcmp(a, "--test") == 0 && *mode == SFX_EXTRACT) *mode = SFX_TEST;
+        if (std::strcmp(a, "-d") == 0 && i + 1 < argc && *destDir == nullptr) *destDir = argv[++i];
+    }
+    return true;
+}
+
 bool bannerIntact() {
     return crc32Update(0, SFX_BANNER, SFX_BANNER_LENGTH) == SFX_BANNER_CRC;
 }
@@ -38,9 +62,18 @@ bool bannerIntact() {
 char* sfxOwnPath;
 
 int sfxMain(int argc, char** argv) {
-    (void)argc;
     dosInit();
+    SfxMode mode = SFX_EXTRACT;
+    const char* destDir = nullptr;
+    const bool run = readOptions(argc, argv, &mode, &destDir);
     outText(SFX_BANNER);
+    if (!run) {
+        outText("Usage: ");
+        outText(argv[0] != nullptr ? argv[0] : "xpand");
+        outText(SFX_HELP);
+        outFlush();
+        return EXIT_OK;
+    }
     outFlush();
     crc32Init();
     // Names are shown in apostrophes; stored names may use either separator and are written
@@ -55,7 +88,7 @@ int sfxMain(int argc, char** argv) {
     if (sfxOwnPath == nullptr) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     if (!dosOwnPath(sfxOwnPath, DOS_PATH_MAX, argv0))
         fatalError("Can't open", argv0, EXIT_OPEN_ARCHIVE);
-    sfxRun();
+    sfxRun(mode, destDir);
     removeBreakHandler();
     std::free(sfxOwnPath);
     sfxOwnPath = nullptr;
