@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds tuk and shows it at work on a few files in a scratch directory.
+# Builds tuk and its self-extractor stub (nothing else: no tests) and shows them at work on a
+# few files in a scratch directory.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
-tuk="$top/build/default/tuk"
+build="$top/build/demo"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target tuk xpand -j"$(nproc 2>/dev/null || echo 4)" >/dev/null
+tuk="$build/tuk"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -16,6 +18,10 @@ set -x
 "$tuk" a demo docs/readme.md docs/build.txt noise.bin
 "$tuk" l demo
 "$tuk" t demo
+"$tuk" l --list=tsv demo
+"$tuk" p --quiet demo docs/readme.md | cmp - docs/readme.md
+"$tuk" s demo
 mkdir out && cd out
-"$tuk" x ../demo
-cmp docs/readme.md ../docs/readme.md && echo "docs/readme.md extracted unchanged"
+../demo.exe --list
+../demo.exe
+cmp docs/readme.md ../docs/readme.md && echo "docs/readme.md unpacked unchanged"
