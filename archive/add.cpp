@@ -51,22 +51,32 @@ void reportFailedFile(const char* what, const char* name) {
 }
 
 // The name under which the file goes into the archive, by the path mode; empty when it has
-// no usable form. `name` is the path the file was opened under.
+// no usable form. `name` is the path the file was opened under; either separator divides it,
+// and the stored name has the one of names read back. A lone dot at its end (the file without
+// an extension, "README.") is not stored.
 void chooseStoredName(const char* name, char* out) {
     const char sep = settings.pathSep;
-    const char* result = name;
+    char* unified = fullPath;  // the working buffer of this module, DOS_PATH_MAX bytes
+    std::size_t n = std::strlen(name);
+    if (n >= sizeof fullPath) n = sizeof fullPath - 1;  // names come from DOS_PATH_MAX buffers
+    for (std::size_t i = 0; i < n; ++i) unified[i] = name[i] == settings.foreignSep ? sep : name[i];
+    unified[n] = '\0';
+    const char* result = unified;
     switch (settings.flags & PATH_MASK) {
         case PATH_SKIP_FIRST: {
-            const char* first = std::strchr(name, sep);
+            const char* first = std::strchr(unified, sep);
             if (first != nullptr) result = first + 1;
             break;
         }
         case PATH_FULL:
-            if (fullPathOf(name, DOS_PATH_MAX, fullPath) != nullptr)
+            std::memcpy(storedName, unified, n + 1);
+            if (fullPathOf(storedName, DOS_PATH_MAX, fullPath) != nullptr)
                 result = fullPath + DRIVE_PREFIX;
+            else
+                result = storedName;
             break;
         case PATH_NAME_ONLY: {
-            const char* last = std::strrchr(name, sep);
+            const char* last = std::strrchr(unified, sep);
             if (last != nullptr) result = last + 1;
             break;
         }
@@ -75,6 +85,11 @@ void chooseStoredName(const char* name, char* out) {
     }
     if (result[0] != '\0' && result[1] == ':') result += DRIVE_PREFIX;
     std::memmove(out, result, std::strlen(result) + 1);  // every source is a DOS_PATH_MAX buffer
+    char* lastPart = std::strrchr(out, sep);
+    lastPart = lastPart != nullptr ? lastPart + 1 : out;
+    std::size_t len = std::strlen(lastPart), kept = len;
+    while (kept > 0 && lastPart[kept - 1] == '.') --kept;
+    if (kept != 0) lastPart[kept] = '\0';  // a component of dots only stays as it is
 }
 
 // The one check of what this module is about to put into a header: a name of 1 to

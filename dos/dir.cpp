@@ -102,3 +102,13 @@ bool dosSameFile(const char* a, const char* b) {
            dosHostPath(b, hostB, sizeof hostB, DOS_LOOKUP_EXISTING) && stat(hostA, &sa) == 0 &&
            stat(hostB, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+bool dosFileId(const char* name, DosFileId* id) {
+    char host[DOS_PATH_MAX];
+    struct stat st;
+    if (!dosHostPath(name, host, sizeof host, DOS_LOOKUP_EXISTING) || stat(host, &st) != 0)
+        return false;
+    id->device = static_cast<std::uint64_t>(st.st_dev);
+    id->inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}

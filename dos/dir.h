@@ -17,6 +17,13 @@ bool dosChangeDir(const char* name);
 bool dosGetCurDir(char* out, std::size_t cap, char sep);
 // True when both names exist and are the same file on disk.
 bool dosSameFile(const char* a, const char* b);
+// The identity of an existing file or directory (a link counts as what it points to): two
+// names name the same file exactly when their identities are equal. False when it does not exist.
+struct DosFileId {
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+bool dosFileId(const char* name, DosFileId* id);
 
 // DOS attribute bits.
 constexpr std::uint8_t DOS_ATTR_READONLY = 0x01;

@@ -206,6 +206,16 @@ std::size_t utf8Length(const char* s, std::size_t n) {
     return len;
 }
 
+// A name whose extension is only its dot ("ARC.") means the file without an extension, as on
+// DOS: the dot is dropped. Returns the new length; "." and ".." are not passed here.
+std::size_t withoutEmptyExtension(char* comp, std::size_t n) {
+    std::size_t kept = n;
+    while (kept > 0 && comp[kept - 1] == '.') --kept;
+    if (kept == 0) return n;  // only dots: not a name with an extension
+    comp[kept] = '\0';
+    return kept;
+}
+
 // A component to be created: with no lower-case letter it is lower-cased.
 void applyLowerCaseRule(char* comp, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -287,6 +297,7 @@ bool mapComponents(const char* p, char* hostOut, std::size_t cap, std::size_t fr
         comp[n] = '\0';
         std::size_t start = o;
         bool dots = std::strcmp(comp, ".") == 0 || std::strcmp(comp, "..") == 0;
+        if (!dots) n = withoutEmptyExtension(comp, n);
         if (start + utf8Length(comp, n) + 1 >= cap) return false;  // does not fit
         o += dosCp437ToUtf8(comp, n, hostOut + start, cap - start);
         if (lookup && !dots && index >= from) {

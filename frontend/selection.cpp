@@ -31,15 +31,19 @@ constexpr std::uint8_t FIND_ALL = 0xFF;
 // List files may name further list files; a list that (directly or not) names itself would
 // otherwise recurse until the host runs out of descriptors. Deeper lists are not opened.
 constexpr int LIST_NESTING_MAX = 32;
+// First room of a growing table; it doubles whenever it is full.
+constexpr int TABLE_START = 64;
 
 int listDepth = 0;
+int fileSpecRoom = 0;
+int skipSpecRoom = 0;
 
 // The directories of the subdirectory search from the spec's own directory down to the one
-// being searched. A directory reached again below itself (through a symbolic link) is a loop.
-// Every level adds at least a name and a separator to a path of DOS_PATH_MAX bytes.
-constexpr int SEARCH_DEPTH_MAX = DOS_PATH_MAX / 2;
-const char* searchChain[SEARCH_DEPTH_MAX];
+// being searched, by identity. A directory reached again below itself (through a symbolic link)
+// is a loop. Each level is identified once, so the test costs nothing per file.
+DosFileId* searchChain = nullptr;
 int searchDepth = 0;
+int searchChainRoom = 0;
 
 [[noreturn]] void outOfMemory() {
     fatalError("Out of memory", "", EXIT_MEMORY);
@@ -50,6 +54,77 @@ void* allocOrDie(std::size_t size) {
     if (p == nullptr) outOfMemory();
     return p;
 }
+
+// Makes room for one more element in a table that doubles as it fills.
+template <typename T>
+void growFor(T** table, int count, int* room) {
+    if (count < *room) return;
+    int newRoom = *room == 0 ? TABLE_START : *room * 2;
+    void* p = std::realloc(*table, sizeof(T) * static_cast<std::size_t>(newRoom));
+    if (p == nullptr) outOfMemory();
+    *table = static_cast<T*>(p);
+    *room = newRoom;
+}
+
+std::uint32_t hashText(const char* s) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+// An open-addressing index of table positions by text, for the tests that would otherwise
+// compare every file with every other: the duplicate test of the file specs and the lookup of
+// an entry by stored name. texts[i] is the text of position i.
+struct TextIndex {
+    std::uint32_t* slots = nullptr;  // position + 1; 0 is empty
+    std::uint32_t slotCount = 0;     // a power of two, at least twice the positions held
+    std::uint32_t held = 0;
+};
+
+void indexFree(TextIndex* x) {
+    std::free(x->slots);
+    *x = TextIndex{};
+}
+
+void indexPut(TextIndex* x, std::uint32_t pos, const char* const* texts) {
+    std::uint32_t mask = x->slotCount - 1;
+    std::uint32_t i = hashText(texts[pos]) & mask;
+    while (x->slots[i] != 0) i = (i + 1) & mask;
+    x->slots[i] = pos + 1;
+}
+
+void indexAdd(TextIndex* x, std::uint32_t pos, const char* const* texts) {
+    if ((x->held + 1) * 2 > x->slotCount) {
+        std::uint32_t n = x->slotCount == 0 ? 256 : x->slotCount * 2;
+        auto* old = x->slots;
+        std::uint32_t oldCount = x->slotCount;
+        x->slots = static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t)));
+        if (x->slots == nullptr) outOfMemory();
+        x->slotCount = n;
+        for (std::uint32_t i = 0; i < oldCount; ++i)
+            if (old[i] != 0) indexPut(x, old[i] - 1, texts);
+        std::free(old);
+    }
+    indexPut(x, pos, texts);
+    ++x->held;
+}
+
+// Calls take(position) for each position whose text equals key, in the order they were added,
+// until take returns true; returns that position, or -1.
+template <typename Take>
+int indexFind(const TextIndex* x, const char* key, const char* const* texts, Take take) {
+    if (x->slotCount == 0) return -1;
+    std::uint32_t mask = x->slotCount - 1;
+    int best = -1;
+    for (std::uint32_t i = hashText(key) & mask; x->slots[i] != 0; i = (i + 1) & mask) {
+        int pos = static_cast<int>(x->slots[i] - 1);
+        if ((best < 0 || pos < best) && std::strcmp(texts[pos], key) == 0 && take(pos)) best = pos;
+    }
+    return best;
+}
+
+// The file specs by their text, for the duplicate test while they are collected.
+TextIndex specIndex;
 
 bool hasWildcard(const char* s) {
     return std::strpbrk(s, "*?") != nullptr;
@@ -69,15 +144,6 @@ void warnSkipped(const char* what, const char* text, const char* suffix) {
     errText(text);
     errText(suffix);
     errText("\n");
-}
-
-void warnTableFull(const char* kind, int capacity, const char* text, const char* suffix) {
-    errText("Too many ");
-    errText(kind);
-    errText("-spec (");
-    errText(unsignedString(static_cast<std::uint32_t>(capacity)));
-    warnSkipped("). Skipped ", text, suffix);
-    errorCount += 1;
 }
 
 // One open list file. open() fails (and says nothing) when the file cannot be opened, or when
@@ -173,10 +239,17 @@ void directoryKey(const char* dir, std::size_t len, char* out) {
     out[len] = '\0';
 }
 
-bool reachedBefore(const char* dir) {
+bool reachedBefore(const DosFileId& id) {
     for (int i = 0; i < searchDepth; ++i)
-        if (dosSameFile(dir, searchChain[i])) return true;
+        if (searchChain[i].device == id.device && searchChain[i].inode == id.inode) return true;
     return false;
+}
+
+// Both separators divide a typed path; inside the program a spec uses the one of names built
+// and read back, so that it is stored, matched and shown under one spelling.
+void unifySeparators(char* s) {
+    for (; *s; ++s)
+        if (*s == settings.foreignSep) *s = settings.pathSep;
 }
 
 }  // namespace
@@ -196,12 +269,6 @@ bool addFileSpec(const char* text, const char* suffix) {
         list.close();
         return goOn;
     }
-    if (fileSpecs == nullptr)
-        fileSpecs = static_cast<char**>(allocOrDie(sizeof(char*) * FILE_SPEC_MAX));
-    if (fileSpecCount >= FILE_SPEC_MAX) {
-        warnTableFull("file", FILE_SPEC_MAX, text, suffix);
-        return false;
-    }
     std::size_t t = std::strlen(text), s = std::strlen(suffix);
     // Every spec is later copied into the current name, which holds one host path.
     if (!pathFits(t, s, 0)) {
@@ -212,13 +279,15 @@ bool addFileSpec(const char* text, const char* suffix) {
     char* joined = static_cast<char*>(allocOrDie(t + s + 1));
     std::memcpy(joined, text, t);
     std::memcpy(joined + t, suffix, s + 1);
-    for (int i = 0; i < fileSpecCount; ++i) {
-        if (std::strcmp(fileSpecs[i], joined) == 0) {
-            std::free(joined);
-            return true;
-        }
+    unifySeparators(joined);
+    if (indexFind(&specIndex, joined, fileSpecs, [](int) { return true; }) >= 0) {
+        std::free(joined);
+        return true;
     }
-    fileSpecs[fileSpecCount++] = joined;
+    growFor(&fileSpecs, fileSpecCount, &fileSpecRoom);
+    fileSpecs[fileSpecCount] = joined;
+    indexAdd(&specIndex, static_cast<std::uint32_t>(fileSpecCount), fileSpecs);
+    ++fileSpecCount;
     return true;
 }
 
@@ -236,19 +305,111 @@ bool addSkipSpec(const char* text) {
         list.close();
         return goOn;
     }
-    if (skipSpecs == nullptr)
-        skipSpecs = static_cast<char**>(allocOrDie(sizeof(char*) * SKIP_SPEC_MAX));
-    if (skipSpecCount >= SKIP_SPEC_MAX) {
-        warnTableFull("skip", SKIP_SPEC_MAX, text, "");
-        return false;
-    }
     std::size_t t = std::strlen(text);
     char* copy = static_cast<char*>(allocOrDie(t + 1));
     std::memcpy(copy, text, t + 1);
+    unifySeparators(copy);
     settings.flags |= FLAG_HAVE_SKIPS;
+    growFor(&skipSpecs, skipSpecCount, &skipSpecRoom);
     skipSpecs[skipSpecCount++] = copy;
     return true;
 }
+
+namespace {
+
+// Searches one directory of a and u: path (length pathLen) is its drive and directory part as
+// the spec gave it, pattern the spec's last component. Stores the files found, then searches each
+// subdirectory the same way when FLAG_SUBDIRS is set. path is shared by the whole walk and
+// comes back as it was given.
+void searchTree(char* path, std::size_t pathLen, const char* pattern) {
+    const std::size_t patLen = std::strlen(pattern);
+    DosFind* find = static_cast<DosFind*>(allocOrDie(sizeof(DosFind)));
+    find->skippedFiles = find->skippedDirs = 0;
+    if (pathFits(pathLen, patLen, 0)) {
+        std::memcpy(path + pathLen, pattern, patLen + 1);
+        if (dosFindFirst(path, FIND_ALL, find)) {
+            path[pathLen] = '\0';
+            do {
+                if (find->attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) continue;
+                if (!pathFits(pathLen, std::strlen(find->name), 0)) {
+                    warnSkipped("Path too long. Skipped ", path, find->name);
+                    errorCount += 1;
+                    continue;
+                }
+                if (!acceptFoundFile(path, find)) continue;
+                addFileSpec(path, find->name);
+            } while (dosFindNext(find));
+        }
+    }
+    // Names the search passed over with a warning (outside code page 437).
+    errorCount += find->skippedFiles;
+    path[pathLen] = '\0';
+    if (!(settings.flags & FLAG_SUBDIRS) || !pathFits(pathLen, 3, 0)) {
+        std::free(find);
+        return;
+    }
+    // This directory's identity, for the loop test of the directories below it.
+    char* here = static_cast<char*>(allocOrDie(DOS_PATH_MAX));
+    directoryKey(path, pathLen, here);
+    DosFileId id{};
+    bool known = dosFileId(here, &id);
+    std::free(here);
+    // The subdirectories are listed first and searched after the listing is closed, so the walk
+    // holds no open directory per level, however deep the tree.
+    char* subs = nullptr;
+    std::size_t subsLen = 0, subsRoom = 0;
+    std::memcpy(path + pathLen, "*.*", 4);
+    if (dosFindFirst(path, FIND_ALL, find)) {
+        do {
+            const char* sub = find->name;
+            if (!(find->attributes & DOS_ATTR_DIRECTORY) || sub[0] == '.') continue;
+            std::size_t n = std::strlen(sub) + 1;
+            if (subsLen + n > subsRoom) {
+                subsRoom = subsRoom == 0 ? 1024 : subsRoom * 2;
+                while (subsLen + n > subsRoom) subsRoom *= 2;
+                char* p = static_cast<char*>(std::realloc(subs, subsRoom));
+                if (p == nullptr) outOfMemory();
+                subs = p;
+            }
+            std::memcpy(subs + subsLen, sub, n);
+            subsLen += n;
+        } while (dosFindNext(find));
+    }
+    errorCount += find->skippedDirs;
+    path[pathLen] = '\0';
+    std::free(find);
+    if (known) {
+        growFor(&searchChain, searchDepth, &searchChainRoom);
+        searchChain[searchDepth++] = id;
+    }
+    for (std::size_t at = 0; at < subsLen;) {
+        const char* sub = subs + at;
+        std::size_t subLen = std::strlen(sub);
+        at += subLen + 1;
+        if (!pathFits(pathLen, subLen + 1, 0)) {
+            warnSkipped("Path too long. Skipped ", path, sub);
+            errorCount += 1;
+            continue;
+        }
+        // The directory is joined with the separator of names built and read back, so the
+        // files below it are stored under one spelling on every run.
+        std::memcpy(path + pathLen, sub, subLen + 1);
+        DosFileId subId{};
+        if (dosFileId(path, &subId) && reachedBefore(subId)) {
+            warnSkipped("Directory loop. Skipped ", path, "");
+            path[pathLen] = '\0';
+            continue;
+        }
+        path[pathLen + subLen] = settings.pathSep;
+        path[pathLen + subLen + 1] = '\0';
+        searchTree(path, pathLen + subLen + 1, pattern);
+        path[pathLen] = '\0';
+    }
+    if (known) --searchDepth;
+    std::free(subs);
+}
+
+}  // namespace
 
 void expandFileSpec(const char* spec) {
     if (spec[0] == '@') {
@@ -265,76 +426,17 @@ void expandFileSpec(const char* spec) {
         addFileSpec(spec, "");
         return;
     }
-    // Split parts, the working path and the search record; heap, since the search recurses.
+    // The directory part as the spec gives it, and the pattern; heap, since the walk recurses.
     struct Work {
         char drive[DOS_PATH_MAX], dir[DOS_PATH_MAX], name[DOS_PATH_MAX], ext[DOS_PATH_MAX];
         char path[DOS_PATH_MAX];
         char pattern[DOS_PATH_MAX];
-        char here[DOS_PATH_MAX];  // this directory, for the loop test below it
-        char sub[DOS_PATH_MAX];
-        DosFind find;
     };
     Work* w = static_cast<Work*>(allocOrDie(sizeof(Work)));
     dosSplitPath(spec, w->drive, w->dir, w->name, w->ext);
-    std::size_t nameLen = std::strlen(w->name), extLen = std::strlen(w->ext);
-    std::memcpy(w->pattern, w->name, nameLen);
-    std::memcpy(w->pattern + nameLen, w->ext, extLen + 1);
-    std::size_t driveLen = std::strlen(w->drive), dirLen = std::strlen(w->dir);
-    std::memcpy(w->path, w->drive, driveLen);
-    std::memcpy(w->path + driveLen, w->dir, dirLen + 1);
-    std::size_t pathLen = driveLen + dirLen;
-
-    bool goOn = true;
-    if (dosFindFirst(spec, FIND_ALL, &w->find)) {
-        do {
-            if (w->find.attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) continue;
-            if (!pathFits(pathLen, std::strlen(w->find.name), 0)) {
-                warnSkipped("Path too long. Skipped ", w->path, w->find.name);
-                errorCount += 1;
-                continue;
-            }
-            if (!acceptFoundFile(w->path, &w->find)) continue;
-            if (!addFileSpec(w->path, w->find.name)) goOn = false;
-        } while (goOn && dosFindNext(&w->find));
-        dosFindClose(&w->find);
-    }
-    // Names the search passed over with a warning (outside code page 437).
-    errorCount += w->find.skippedFiles;
-    if (goOn && (settings.flags & FLAG_SUBDIRS) && pathFits(pathLen, 3, 0) &&
-        searchDepth < SEARCH_DEPTH_MAX) {
-        directoryKey(w->path, pathLen, w->here);
-        searchChain[searchDepth++] = w->here;
-        std::memcpy(w->path + pathLen, "*.*", 4);
-        if (dosFindFirst(w->path, FIND_ALL, &w->find)) {
-            do {
-                const char* sub = w->find.name;
-                if (!(w->find.attributes & DOS_ATTR_DIRECTORY) || sub[0] == '.') continue;
-                std::size_t subLen = std::strlen(sub), patLen = std::strlen(w->pattern);
-                if (!pathFits(pathLen, subLen + 1, patLen)) {
-                    w->path[pathLen] = '\0';
-                    warnSkipped("Path too long. Skipped ", w->path, sub);
-                    errorCount += 1;
-                    continue;
-                }
-                // The directory is joined with the separator of names built and read back, so
-                // the files below it are stored under one spelling on every run.
-                char* p = w->path + pathLen;
-                std::memcpy(p, sub, subLen);
-                p[subLen] = '\0';
-                std::strcpy(w->sub, w->path);
-                if (reachedBefore(w->sub)) {
-                    warnSkipped("Directory loop. Skipped ", w->sub, "");
-                    continue;
-                }
-                p[subLen] = settings.pathSep;
-                std::memcpy(p + subLen + 1, w->pattern, patLen + 1);
-                expandFileSpec(w->path);
-            } while (dosFindNext(&w->find));
-            dosFindClose(&w->find);
-        }
-        errorCount += w->find.skippedDirs;
-        --searchDepth;
-    }
+    dosMergePath(w->pattern, sizeof w->pattern, "", "", w->name, w->ext);
+    dosMergePath(w->path, sizeof w->path, w->drive, w->dir, "", "");
+    searchTree(w->path, std::strlen(w->path), w->pattern);
     std::free(w);
 }
 
@@ -411,4 +513,7 @@ void freeSpecTables() {
     skipSpecs = nullptr;
     fileSpecCount = 0;
     skipSpecCount = 0;
+    fileSpecRoom = 0;
+    skipSpecRoom = 0;
+    indexFree(&specIndex);
 }

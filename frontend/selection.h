@@ -2,9 +2,7 @@
 // a and u with its filters, and the wildcard matcher used for every name test.
 #pragma once
 
-constexpr int FILE_SPEC_MAX = 2048;
-constexpr int SKIP_SPEC_MAX = 64;
-
+// Both tables grow as they fill: memory in proportion to the files of the run.
 extern char** fileSpecs;
 extern int fileSpecCount;
 extern char** skipSpecs;

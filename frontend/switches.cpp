@@ -3,6 +3,7 @@
 #include "frontend/switches.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "codec/squeeze.h"
@@ -21,14 +22,12 @@ namespace {
 constexpr unsigned char SPEED_INFINITY = 0xEC;
 // Date and time pairs after da or db: year, month, day, hour, minute, second.
 constexpr int DATE_PAIRS = 6;
-// Skip specs remembered for the later archives of a wildcard list (more do not fit the table).
-constexpr int REMEMBERED_SKIPS_MAX = SKIP_SPEC_MAX;
 
 // The first pass blanks every switch, so the later archives of a wildcard list would lose the
 // q level and the skip specs; they are remembered here, for the argument vector they came from.
 char** rememberedArgv = nullptr;
 int rememberedSpeed = '5';
-const char* rememberedSkips[REMEMBERED_SKIPS_MAX];
+const char** rememberedSkips = nullptr;  // one per switch argument at most: argc slots
 int rememberedSkipCount = 0;
 
 [[noreturn]] void illegalSwitch(const char* argument) {
@@ -82,7 +81,7 @@ void setCopyExtensions(const char* text) {
 }
 
 void skipSpec(const char* text) {
-    if (rememberedSkipCount < REMEMBERED_SKIPS_MAX) rememberedSkips[rememberedSkipCount++] = text;
+    rememberedSkips[rememberedSkipCount++] = text;
     addSkipSpec(text);
 }
 
@@ -150,11 +149,14 @@ void parseSwitchArgument(const char* argument) {
     }
 }
 
-// The destination directory of x and e: the whole argument, trailing separator included.
+// The destination directory of x and e: the whole argument, trailing separator included. Either
+// separator may divide it; it is kept with the one of the names it is joined with.
 void takeDestDir(char* argument) {
     if (std::strlen(argument) >= sizeof settings.destDir)
         fatalError("Can't create", argument, EXIT_CREATE_OUTPUT);
     std::strcpy(settings.destDir, argument);
+    for (char* p = settings.destDir; *p; ++p)
+        if (*p == settings.foreignSep) *p = settings.pathSep;
     argument[0] = '\0';
 }
 
@@ -204,6 +206,10 @@ void parseSwitches(int argc, char** argv) {
         rememberedArgv = argv;
         rememberedSpeed = '5';
         rememberedSkipCount = 0;
+        std::free(rememberedSkips);
+        rememberedSkips = static_cast<const char**>(
+            std::malloc(sizeof(char*) * static_cast<std::size_t>(argc > 0 ? argc : 1)));
+        if (rememberedSkips == nullptr) fatalError("Out of memory", "", EXIT_MEMORY);
     } else {
         // A later archive of the same command line: the blanked switches still apply.
         if (rememberedSpeed != '5') setSpeedLevel(rememberedSpeed);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,25 +158,22 @@ TEST(FileSpecs, ListFiles) {
     resetSettings();
 }
 
-TEST(FileSpecs, TablesFullWarnAndStop) {
-    ChildResult files = runInChild([] {
-        for (int i = 0; i < FILE_SPEC_MAX; ++i)
+// Both tables grow with the files of the run; duplicates are still found among thousands.
+TEST(FileSpecs, TablesGrowWithTheFiles) {
+    constexpr int MANY = 5000;
+    ChildResult r = runInChild([] {
+        for (int i = 0; i < MANY; ++i)
             if (!addFileSpec(numberedName('F', i).c_str(), ".C")) dosExit(2);
-        if (addFileSpec("LAST", ".C")) dosExit(3);
-        if (fileSpecCount != FILE_SPEC_MAX) dosExit(4);
+        if (!addFileSpec("F17", ".C") || !addFileSpec("F4999.C", "")) dosExit(3);
+        if (fileSpecCount != MANY) dosExit(4);
+        if (std::strcmp(fileSpecs[MANY - 1], "F4999.C") != 0) dosExit(5);
+        for (int i = 0; i < 100; ++i)
+            if (!addSkipSpec(numberedName('S', i).c_str())) dosExit(6);
+        if (skipSpecCount != 100 || !(settings.flags & FLAG_HAVE_SKIPS)) dosExit(7);
+        freeSpecTables();
     });
-    EXPECT_EQ(files.exitCode, 0);
-    EXPECT_EQ(files.err, "Too many file-spec (2048). Skipped LAST.C\n");
-
-    ChildResult skips = runInChild([] {
-        for (int i = 0; i < SKIP_SPEC_MAX; ++i)
-            if (!addSkipSpec(numberedName('S', i).c_str())) dosExit(2);
-        if (addSkipSpec("ONE") || addSkipSpec("TWO")) dosExit(3);
-        if (!(settings.flags & FLAG_HAVE_SKIPS)) dosExit(4);
-    });
-    EXPECT_EQ(skips.exitCode, 0);
-    EXPECT_EQ(skips.err,
-              "Too many skip-spec (64). Skipped ONE\nToo many skip-spec (64). Skipped TWO\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(SelectEntry, DateLimitsApplyToReadingCommands) {
@@ -331,6 +329,78 @@ TEST(DirectorySearch, LinkLoopsAreNotFollowed) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("Directory loop. Skipped SUB/UP"), std::string::npos) << r.err;
     EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"SUB/B.C"}));
+}
+
+// More files than the first fixed tables held (2048) go into one archive in one run.
+TEST(DirectorySearch, TreeOfThousandsOfFiles) {
+    TempDir dir;
+    constexpr int DIRS = 6, PER_DIR = 500;
+    for (int d = 0; d < DIRS; ++d)
+        for (int f = 0; f < PER_DIR; ++f)
+            writeFile(dir.path + "/t/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                      "x");
+    RunResult r = runTuk({"a", "-s", "-m0", "arc", "t/*.*"}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 400);
+    EXPECT_EQ(r.err.find("Too many"), std::string::npos);
+    std::vector<std::string> names = namesIn(dir / "arc.tuk");
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(DIRS * PER_DIR));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names.front(), "T/D0/F0.TXT");
+}
+
+// Either separator divides a typed path: in the stored name by path mode, in list files and in
+// the destination directory.
+TEST(TypedNames, BackslashesAreSeparators) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"backslashes only", {"-p3", "dir\\sub\\f.txt"}, {"F.TXT"}},
+        {"both kinds", {"-p3", "dir/sub\\f.txt"}, {"F.TXT"}},
+        {"list file line", {"-p3", "@list"}, {"F.TXT"}},
+        {"skip first", {"-p1", "dir\\sub\\f.txt"}, {"SUB/F.TXT"}},
+        {"as given", {"dir\\sub\\f.txt"}, {"DIR/SUB/F.TXT"}},
+        {"wildcard below", {"dir\\sub\\*.txt"}, {"DIR/SUB/F.TXT"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "dir/sub/f.txt", "f");
+        writeFile(dir / "list", "dir\\sub\\f.txt\n");
+        std::vector<std::string> args = {"a", "arc"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = runTuk(args, inDir(dir));
+        EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
+        EXPECT_EQ(namesIn(dir / "arc.tuk"), c.names) << c.label;
+    }
+    TempDir dir;
+    writeFile(dir / "f.txt", "f");
+    ASSERT_EQ(runTuk({"a", "arc", "f.txt"}, inDir(dir)).exitCode, 0);
+    RunResult r = runTuk({"x", "arc", "out\\deep/"}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "out/deep/f.txt"), "f");
+}
+
+// A name whose extension is its dot alone means the file without an extension.
+TEST(TypedNames, LoneDotMeansNoExtension) {
+    TempDir dir;
+    writeFile(dir / "readme", "read me");
+    writeFile(dir / "note", "a note");
+    ASSERT_EQ(runTuk({"a", "new.", "readme."}, inDir(dir)).exitCode, 0);
+    EXPECT_TRUE(fileExists(dir / "new"));
+    EXPECT_FALSE(fileExists(dir / "new."));
+    EXPECT_FALSE(fileExists(dir / "new.tuk"));
+    EXPECT_EQ(namesIn(dir / "new"), (std::vector<std::string>{"README"}));
+    RunResult r = runTuk({"l", "new."}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("README"), std::string::npos);
+    r = runTuk({"c", "new.", "note."}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(readFile(dir / "new").find("a note"), std::string::npos);
+    // The entry is the file's: a second add replaces it.
+    ASSERT_EQ(runTuk({"a", "new.", "readme."}, inDir(dir)).exitCode, 0);
+    EXPECT_EQ(namesIn(dir / "new"), (std::vector<std::string>{"README"}));
 }
 
 }  // namespace
