@@ -14,6 +14,7 @@
 #include "codec/squeeze.h"
 #include "codec/workspace.h"
 #include "console/conout.h"
+#include "console/dos_settings.h"
 #include "console/fatal.h"
 #include "console/settings.h"
 #include "console/textout.h"
@@ -35,6 +36,7 @@ constexpr int DRIVE_PREFIX = 2;
 constexpr std::int64_t MAX_ENTRY_SIZE = 0xFFFFFFFFLL;
 
 unsigned char* readBuffer = nullptr;  // allocated by the first add, kept for the run
+char openName[DOS_PATH_MAX];
 char displayName[DOS_PATH_MAX];
 char storedName[DOS_PATH_MAX];
 char fullPath[DOS_PATH_MAX];
@@ -53,7 +55,7 @@ void reportFailedFile(const char* what, const char* name) {
 // The name under which the file goes into the archive, by the path mode; empty when it has
 // no usable form. `name` is the path the file was opened under; either separator divides it,
 // and the stored name has the one of names read back. A lone dot at its end (the file without
-// an extension, "README.") is not stored.
+// an extension, "README.") is not stored. Stored names are upper case, whatever was typed.
 void chooseStoredName(const char* name, char* out) {
     const char sep = settings.pathSep;
     char* unified = fullPath;  // the working buffer of this module, DOS_PATH_MAX bytes
@@ -90,6 +92,7 @@ void chooseStoredName(const char* name, char* out) {
     std::size_t len = std::strlen(lastPart), kept = len;
     while (kept > 0 && lastPart[kept - 1] == '.') --kept;
     if (kept != 0) lastPart[kept] = '\0';  // a component of dots only stays as it is
+    upcaseName(out);
 }
 
 // The one check of what this module is about to put into a header: a name of 1 to
@@ -117,6 +120,10 @@ void seekOrFail(DosFile* f, std::int64_t pos) {
 
 }  // namespace
 
+void storedNameOf(const char* path, char* out) {
+    chooseStoredName(path, out);
+}
+
 bool hasCopyExtension(const char* name, const char* list) {
     const char* dot = std::strrchr(name, '.');
     if (dot == nullptr) return false;
@@ -137,15 +144,18 @@ int addEntry(int replacing) {
     if (readBuffer == nullptr)
         readBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
 
+    // The file is opened under the name as typed; it is shown, like every name, upper-cased.
+    std::strcpy(openName, currentEntry.name);
     std::strcpy(displayName, currentEntry.name);
-    DosFile* f = dosOpen(displayName, DOS_READ_BIN);
+    upcaseName(displayName);
+    DosFile* f = dosOpen(openName, DOS_READ_BIN);
     if (f == nullptr) {
         reportFailedFile("Can't open ", displayName);
         return 0;
     }
     if (readBuffer != nullptr) dosSetBuffer(f, readBuffer, STREAM_BUFFER_SIZE);
     const std::int64_t hostLength = dosLength(f);
-    chooseStoredName(displayName, storedName);
+    chooseStoredName(openName, storedName);
     if (!entryFitsFormat(storedName, hostLength)) {
         dosClose(f);
         return 0;
@@ -164,7 +174,7 @@ int addEntry(int replacing) {
     const std::int64_t headerPos = dosTell(outArchive);
     currentEntry.method = static_cast<std::uint8_t>(settings.method);
     FileInfo info;
-    getFileInfo(displayName, &info);
+    getFileInfo(openName, &info);
     currentEntry.time = info.time;
     currentEntry.date = info.date;
     currentEntry.attributes = info.attributes;

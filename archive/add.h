@@ -8,6 +8,9 @@
 // errorCount; nothing written). A file that changed while it was read is archived as far as
 // the length it had when opened, reported and counted too.
 int addEntry(int replacing);
+// The name under which adding the file `path` stores it: the path mode applied, either
+// separator taken as one, a lone dot at the end dropped, upper case. out has DOS_PATH_MAX bytes.
+void storedNameOf(const char* path, char* out);
 // Copies inFile from its start into outArchive, counting into plainBytes and packedBytes.
 // Returns the CRC-32 of the bytes copied.
 std::uint32_t storeData(std::uint32_t length);

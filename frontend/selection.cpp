@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/add.h"
 #include "archive/format.h"
 #include "archive/streams.h"
 #include "console/conout.h"
@@ -252,6 +253,41 @@ void unifySeparators(char* s) {
         if (*s == settings.foreignSep) *s = settings.pathSep;
 }
 
+// The stored name of each file of a and u, and their index: an entry is the file's when its
+// name is the one adding the file would store. Built at the first entry, for the run.
+char** storedNames = nullptr;
+int storedNameCount = 0;
+TextIndex storedIndex;
+
+int selectByStoredName() {
+    if (storedNames == nullptr) {
+        storedNames = static_cast<char**>(allocOrDie(
+            sizeof(char*) * static_cast<std::size_t>(fileSpecCount > 0 ? fileSpecCount : 1)));
+        char* name = static_cast<char*>(allocOrDie(DOS_PATH_MAX));
+        for (int i = 0; i < fileSpecCount; ++i) {
+            storedNameOf(fileSpecs[i], name);
+            std::size_t n = std::strlen(name) + 1;
+            storedNames[i] = static_cast<char*>(allocOrDie(n));
+            std::memcpy(storedNames[i], name, n);
+            indexAdd(&storedIndex, static_cast<std::uint32_t>(i), storedNames);
+        }
+        storedNameCount = fileSpecCount;
+        std::free(name);
+    }
+    // A spec already used up (its file replaced an earlier entry of the name) selects nothing.
+    int found = indexFind(&storedIndex, currentEntry.name, storedNames,
+                          [](int pos) { return fileSpecs[pos][0] != '\0'; });
+    return found + 1;
+}
+
+void freeStoredNames() {
+    for (int i = 0; i < storedNameCount; ++i) std::free(storedNames[i]);
+    std::free(storedNames);
+    storedNames = nullptr;
+    storedNameCount = 0;
+    indexFree(&storedIndex);
+}
+
 }  // namespace
 
 bool addFileSpec(const char* text, const char* suffix) {
@@ -482,18 +518,10 @@ bool matchSpec(const char* pattern) {
 }
 
 int selectEntry() {
-    bool addsFiles = settings.command == 'A' || settings.command == 'U';
-    if (addsFiles) {
-        // A file found under exactly the entry's name is the one that replaces it; otherwise a
-        // name without a directory would take the entry of that name in another directory and
-        // leave its own entry stale (and the other file to be added twice).
-        for (int i = 0; i < fileSpecCount; ++i)
-            if (fileSpecs[i][0] != '\0' && std::strcmp(fileSpecs[i], currentEntry.name) == 0)
-                return i + 1;
-    }
+    if (settings.command == 'A' || settings.command == 'U') return selectByStoredName();
     for (int i = 0; i < fileSpecCount; ++i) {
         if (fileSpecs[i][0] == '\0' || !matchSpec(fileSpecs[i])) continue;
-        if (!addsFiles && entryOutsideDateLimits(currentEntry.date, currentEntry.time)) continue;
+        if (entryOutsideDateLimits(currentEntry.date, currentEntry.time)) continue;
         return i + 1;
     }
     return 0;
@@ -516,4 +544,5 @@ void freeSpecTables() {
     fileSpecRoom = 0;
     skipSpecRoom = 0;
     indexFree(&specIndex);
+    freeStoredNames();
 }

@@ -125,7 +125,7 @@ void replaceEntry(Run& run, int m) {
     // The old entry's name, for keeping the entry when its file cannot be added.
     char storedName[MAX_NAME_LENGTH + 1];
     std::strcpy(storedName, currentEntry.name);
-    if (settings.flags & PATH_SKIP_FIRST) std::strcpy(currentEntry.name, spec);
+    std::strcpy(currentEntry.name, spec);  // the file is opened as the spec names it
     if (addEntry(1) != 0) {
         noteForFlagPass(spec);
     } else {
@@ -324,7 +324,10 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
             addFileSpec("*.*", "");
             settings.matchAll = true;
         }
-        for (int i = 0; i < fileSpecCount; ++i) upcaseName(fileSpecs[i]);
+        // Patterns are compared with stored names in upper case; the files of a and u keep the
+        // spelling typed, which is tried first on the host (their stored names are upper case).
+        if (run.command != 'A' && run.command != 'U')
+            for (int i = 0; i < fileSpecCount; ++i) upcaseName(fileSpecs[i]);
     }
 
     openArchive(run);

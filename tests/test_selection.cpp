@@ -199,7 +199,6 @@ TEST(SelectEntry, DateLimitsApplyToReadingCommands) {
         {'L', "A.TXT", packTime(13, 0, 2), 0},    // after the upper limit
         {'L', "A.C", noon, 2},
         {'L', "B.C", noon, 0},
-        {'A', "A.TXT", packTime(11, 0, 0), 1},  // a and u do not date entries
     };
     for (const Case& c : cases) {
         settings.command = c.command;
@@ -214,6 +213,42 @@ TEST(SelectEntry, DateLimitsApplyToReadingCommands) {
     currentEntry.time = noon;
     EXPECT_EQ(selectEntry(), 2);
     freeSpecTables();
+    resetSettings();
+}
+
+// An entry of a and u is the file's when its name is the one adding the file would store, in
+// every path mode; a and u do not date entries.
+TEST(SelectEntry, FilesOfAddMatchTheirStoredName) {
+    struct Case {
+        const char* spec;
+        std::uint16_t pathMode;
+        const char* entry;
+        bool selected;
+    } cases[] = {
+        {"dir/sub/f.txt", PATH_NAME_ONLY, "F.TXT", true},
+        {"dir\\sub/f.txt", PATH_NAME_ONLY, "F.TXT", true},
+        {"dir/sub/f.txt", PATH_SKIP_FIRST, "SUB/F.TXT", true},
+        {"C:dir/g.txt", PATH_AS_GIVEN, "DIR/G.TXT", true},
+        {"dir/g.txt", PATH_AS_GIVEN, "DIR/G.TXT", true},
+        {"readme.", PATH_AS_GIVEN, "README", true},
+        {"a.c", PATH_AS_GIVEN, "SUB/A.C", false},  // another directory's file of that name
+        {"sub/a.c", PATH_AS_GIVEN, "A.C", false},
+        {"dir/sub/f.txt", PATH_AS_GIVEN, "F.TXT", false},
+    };
+    for (const Case& c : cases) {
+        resetSettings();
+        settings.pathSep = '/';
+        settings.foreignSep = '\\';
+        settings.command = 'U';
+        settings.flags = c.pathMode | FLAG_AFTER;
+        settings.afterDate = packDate(2000, 1, 1);
+        addFileSpec("other.c", "");
+        addFileSpec(c.spec, "");
+        std::strcpy(currentEntry.name, c.entry);
+        currentEntry.date = packDate(1990, 1, 1);
+        EXPECT_EQ(selectEntry(), c.selected ? 2 : 0) << c.spec << " vs " << c.entry;
+        freeSpecTables();
+    }
     resetSettings();
 }
 
@@ -350,8 +385,8 @@ TEST(DirectorySearch, TreeOfThousandsOfFiles) {
 }
 
 // Either separator divides a typed path: in the stored name by path mode, in list files and in
-// the destination directory.
-TEST(TypedNames, BackslashesAreSeparators) {
+// the destination directory. Run again, u finds the entry under the name it would store.
+TEST(TypedNames, StoredNamesWhateverTheSpelling) {
     struct Case {
         const char* label;
         std::vector<std::string> args;
@@ -362,6 +397,8 @@ TEST(TypedNames, BackslashesAreSeparators) {
         {"list file line", {"-p3", "@list"}, {"F.TXT"}},
         {"skip first", {"-p1", "dir\\sub\\f.txt"}, {"SUB/F.TXT"}},
         {"as given", {"dir\\sub\\f.txt"}, {"DIR/SUB/F.TXT"}},
+        {"name only", {"-p3", "-m0", "dir/sub/f.txt"}, {"F.TXT"}},
+        {"drive prefix", {"-m0", "C:dir/sub/f.txt"}, {"DIR/SUB/F.TXT"}},
         {"wildcard below", {"dir\\sub\\*.txt"}, {"DIR/SUB/F.TXT"}},
     };
     for (const Case& c : cases) {
@@ -373,6 +410,10 @@ TEST(TypedNames, BackslashesAreSeparators) {
         RunResult r = runTuk(args, inDir(dir));
         EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
         EXPECT_EQ(namesIn(dir / "arc.tuk"), c.names) << c.label;
+        // The same file again is the same entry.
+        args[0] = "u";
+        runTuk(args, inDir(dir));
+        EXPECT_EQ(namesIn(dir / "arc.tuk"), c.names) << c.label << " (second run)";
     }
     TempDir dir;
     writeFile(dir / "f.txt", "f");
@@ -401,6 +442,20 @@ TEST(TypedNames, LoneDotMeansNoExtension) {
     // The entry is the file's: a second add replaces it.
     ASSERT_EQ(runTuk({"a", "new.", "readme."}, inDir(dir)).exitCode, 0);
     EXPECT_EQ(namesIn(dir / "new"), (std::vector<std::string>{"README"}));
+}
+
+// What the user typed is tried with exactly that spelling first: of two sibling directories
+// that differ only in case, the one typed is used.
+TEST(TypedNames, TypedSpellingFirst) {
+    TempDir dir;
+    writeFile(dir / "w/Mixed/Hello.txt", "typed");
+    writeFile(dir / "w/MIXED/HELLO.TXT", "upper");
+    RunResult r = runTuk({"a", "arc", "w/Mixed/Hello.txt"}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"W/MIXED/HELLO.TXT"}));
+    r = runTuk({"x", "arc", "out/"}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "out/w/mixed/hello.txt"), "typed");
 }
 
 }  // namespace
