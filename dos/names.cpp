@@ -11,6 +11,9 @@
 
 #include "dos/host_names.h"
 
+// Forgets the directories resolved lately (below, with the mapping).
+void nameMapForget();
+
 namespace {
 
 // Directories whose listings are remembered at once; an archive run works in a handful.
@@ -254,6 +257,7 @@ void nameCacheAdded(const char* hostPath) {
 }
 
 void nameCacheRemoved(const char* hostPath) {
+    nameMapForget();  // a directory resolved lately may be the one that went
     char dir[DOS_PATH_MAX], key[COMPONENT_MAX];
     const char* last;
     if (!hostDirOf(hostPath, dir, sizeof dir, &last)) return;
@@ -271,16 +275,18 @@ void nameCacheRemoved(const char* hostPath) {
 
 void dosForgetNameCache() {
     for (auto& d : cache) freeDir(&d);
+    nameMapForget();
 }
 
 namespace {
 
-// Maps the components of a DOS path (drive already dropped) into hostOut. With lookup set,
-// components from index `from` on are matched on disk: the one at `from` is known not to exist
-// in its exact spelling, later ones are tried exactly first. Without lookup it only converts.
-bool mapComponents(const char* p, char* hostOut, std::size_t cap, std::size_t from, bool lookup) {
-    std::size_t o = 0;
-    if (isSep(*p)) {
+// Maps the components of a DOS path (drive already dropped) into hostOut after its first o
+// bytes (a directory already mapped, ending in '/', or nothing). With lookup set, components from
+// index `from` on are matched on disk, each tried exactly first; with fromMissing the one at
+// `from` is known not to exist in its exact spelling. Without lookup it only converts.
+bool mapComponents(const char* p, char* hostOut, std::size_t o, std::size_t cap, std::size_t from,
+                   bool lookup, bool fromMissing) {
+    if (o == 0 && isSep(*p)) {
         if (cap < 2) return false;
         hostOut[o++] = '/';
         while (isSep(*p)) ++p;
@@ -302,7 +308,7 @@ bool mapComponents(const char* p, char* hostOut, std::size_t cap, std::size_t fr
         o += dosCp437ToUtf8(comp, n, hostOut + start, cap - start);
         if (lookup && !dots && index >= from) {
             struct stat st;
-            bool exact = !missing && index > from && lstat(hostOut, &st) == 0;
+            bool exact = !missing && (index > from || !fromMissing) && lstat(hostOut, &st) == 0;
             if (!exact) {
                 char dir[DOS_PATH_MAX];
                 const char* last;
@@ -344,15 +350,142 @@ bool mapComponents(const char* p, char* hostOut, std::size_t cap, std::size_t fr
 
 }  // namespace
 
+namespace {
+
+// Directories resolved lately, so that the paths of a tree walk are not looked up component by
+// component again at every level: the DOS spelling (drive dropped, '/' between components, no
+// trailing separator) and the host path found for it. The last slot is pinned: the directory
+// the user typed for the program's own upper-cased form of a path (dosPreferTyped); it is
+// taken before the exact spelling, the others after it.
+constexpr int RESOLVED_DIRS = 8;
+constexpr int PINNED = RESOLVED_DIRS;
+struct ResolvedDir {
+    char* dos;
+    char* host;
+};
+ResolvedDir resolved[RESOLVED_DIRS + 1];
+int nextResolved;
+
+void forgetResolved(ResolvedDir* r) {
+    std::free(r->dos);
+    std::free(r->host);
+    *r = ResolvedDir{};
+}
+
+void rememberResolved(ResolvedDir* r, const char* dos, std::size_t dosLen, const char* host,
+                      std::size_t hostLen) {
+    forgetResolved(r);
+    r->dos = static_cast<char*>(std::malloc(dosLen + 1));
+    r->host = static_cast<char*>(std::malloc(hostLen + 1));
+    if (!r->dos || !r->host) {
+        forgetResolved(r);
+        return;
+    }
+    std::memcpy(r->dos, dos, dosLen);
+    r->dos[dosLen] = '\0';
+    std::memcpy(r->host, host, hostLen);
+    r->host[hostLen] = '\0';
+}
+
+// The DOS path with '/' between its components; false when it does not fit.
+bool normalised(const char* p, char* out, std::size_t cap) {
+    std::size_t n = std::strlen(p);
+    if (n >= cap) return false;
+    for (std::size_t i = 0; i <= n; ++i) out[i] = isSep(p[i]) ? '/' : p[i];
+    return true;
+}
+
+// The entry whose directory is the longest one that norm lies in, among [first, last).
+ResolvedDir* resolvedFor(const char* norm, int first, int last) {
+    ResolvedDir* best = nullptr;
+    std::size_t bestLen = 0;
+    for (int i = first; i < last; ++i) {
+        const ResolvedDir& r = resolved[i];
+        if (!r.dos) continue;
+        std::size_t n = std::strlen(r.dos);
+        if (n > bestLen && std::strncmp(norm, r.dos, n) == 0 && norm[n] == '/') {
+            best = &resolved[i];
+            bestLen = n;
+        }
+    }
+    return best;
+}
+
+// Maps p below a resolved directory (still a directory on the host): its host path, then the
+// rest of p looked up component by component. False when the entry no longer holds.
+bool mapBelow(ResolvedDir* r, const char* p, char* hostOut, std::size_t cap, bool* fits) {
+    struct stat st;
+    std::size_t n = std::strlen(r->host);
+    if (lstat(r->host, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        forgetResolved(r);
+        return false;
+    }
+    *fits = n + 2 < cap;
+    if (!*fits) return true;
+    std::memcpy(hostOut, r->host, n);
+    if (n == 0 || hostOut[n - 1] != '/') hostOut[n++] = '/';
+    hostOut[n] = '\0';
+    const char* rest = p + std::strlen(r->dos);
+    while (isSep(*rest)) ++rest;
+    *fits = mapComponents(rest, hostOut, n, cap, 0, true, false);
+    return true;
+}
+
+// Remembers the directory of a path just resolved by lookup: norm and host both without their
+// last component (or without their trailing separator), when it is a directory on the host.
+void rememberDirOf(const char* norm, const char* host) {
+    std::size_t dosLen = std::strlen(norm), hostLen = std::strlen(host);
+    bool trailing = dosLen > 0 && norm[dosLen - 1] == '/';
+    while (dosLen > 0 && norm[dosLen - 1] == '/') --dosLen;
+    while (hostLen > 0 && host[hostLen - 1] == '/') --hostLen;
+    if (!trailing) {
+        while (dosLen > 0 && norm[dosLen - 1] != '/') --dosLen;
+        while (hostLen > 0 && host[hostLen - 1] != '/') --hostLen;
+        while (dosLen > 0 && norm[dosLen - 1] == '/') --dosLen;
+        while (hostLen > 0 && host[hostLen - 1] == '/') --hostLen;
+    }
+    if (dosLen == 0 || hostLen == 0 || hostLen >= DOS_PATH_MAX) return;
+    char dir[DOS_PATH_MAX];
+    std::memcpy(dir, host, hostLen);
+    dir[hostLen] = '\0';
+    struct stat st;
+    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    for (const ResolvedDir& r : resolved)
+        if (r.dos && std::strlen(r.dos) == dosLen && std::strncmp(r.dos, norm, dosLen) == 0) return;
+    rememberResolved(&resolved[nextResolved], norm, dosLen, dir, hostLen);
+    nextResolved = (nextResolved + 1) % RESOLVED_DIRS;
+}
+
+}  // namespace
+
+void nameMapForget() {
+    for (int i = 0; i < RESOLVED_DIRS; ++i) forgetResolved(&resolved[i]);
+}
+
 bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup how) {
     (void)how;  // both ways map alike: what exists is found, what does not is named for creation
     if (cap == 0) return false;
     const char* p = dosName;
     if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+    char norm[DOS_PATH_MAX];
+    const bool normal = normalised(p, norm, sizeof norm);
+    bool fits = true;
+    // The directory the user typed comes first, in the spelling typed.
+    if (normal && resolved[PINNED].dos && resolvedFor(norm, PINNED, PINNED + 1) &&
+        mapBelow(&resolved[PINNED], p, hostOut, cap, &fits))
+        return fits;
     // The common case costs one call: the path exists exactly as spelt.
-    if (!mapComponents(p, hostOut, cap, 0, false)) return false;
+    if (!mapComponents(p, hostOut, 0, cap, 0, false, false)) return false;
     struct stat st;
     if (lstat(hostOut, &st) == 0) return true;
+    // Then a directory resolved lately, for the next path below it.
+    if (normal) {
+        ResolvedDir* r = resolvedFor(norm, 0, RESOLVED_DIRS);
+        if (r && mapBelow(r, p, hostOut, cap, &fits)) {
+            if (fits) rememberDirOf(norm, hostOut);
+            return fits;
+        }
+    }
     // Otherwise the deepest prefix that exists as spelt is kept, and the rest is looked up.
     std::size_t end = std::strlen(hostOut);
     if (end > 1 && hostOut[end - 1] == '/') --end;
@@ -369,7 +502,33 @@ bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup 
             break;
         }
     }
-    return mapComponents(p, hostOut, cap, known, true);
+    if (!mapComponents(p, hostOut, 0, cap, known, true, true)) return false;
+    if (normal) rememberDirOf(norm, hostOut);
+    return true;
+}
+
+void dosPreferTyped(const char* typed, const char* dosForm) {
+    forgetResolved(&resolved[PINNED]);
+    const char* p = dosForm;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+    char norm[DOS_PATH_MAX], typedDir[DOS_PATH_MAX], host[DOS_PATH_MAX];
+    if (!normalised(p, norm, sizeof norm)) return;
+    char* last = std::strrchr(norm, '/');
+    if (last == nullptr || last == norm) return;  // no directory, or the root
+    *last = '\0';
+    // The typed directory: as many bytes of the typed path up to its matching separator.
+    std::size_t t = std::strlen(typed), sepAt = t;
+    while (sepAt > 0 && !isSep(typed[sepAt - 1])) --sepAt;
+    if (sepAt == 0 || sepAt >= sizeof typedDir) return;
+    std::memcpy(typedDir, typed, sepAt);
+    typedDir[sepAt] = '\0';
+    struct stat st;
+    if (!dosHostPath(typedDir, host, sizeof host, DOS_LOOKUP_EXISTING) || lstat(host, &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return;
+    std::size_t h = std::strlen(host);
+    while (h > 1 && host[h - 1] == '/') host[--h] = '\0';
+    rememberResolved(&resolved[PINNED], norm, std::strlen(norm), host, h);
 }
 
 namespace {

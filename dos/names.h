@@ -15,6 +15,11 @@ enum DosLookup : unsigned char {
 // in directory order). Components that do not exist are mapped by the lower-case rule (no
 // lower-case letter: created in lower case). Returns false when the result does not fit.
 bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup how);
+// The user typed the path `typed`; the program works with its upper-case form dosForm. Paths
+// in dosForm's directory reach the host through the directory typed, in the spelling typed,
+// even where another directory of that name in another case exists. One such directory is
+// kept at a time; nothing is kept when it does not exist.
+void dosPreferTyped(const char* typed, const char* dosForm);
 // Converts a host (UTF-8) name to CP437. False when it has a character outside CP437 or a '\'.
 bool dosNameFromHost(const char* hostName, char* dosOut, std::size_t cap);
 // Converts CP437 bytes to UTF-8 (every byte; control bytes pass unchanged). Returns the length

@@ -106,7 +106,13 @@ void completeArchiveName(const char* spec) {
     if (!dosMergePath(settings.archiveName, sizeof settings.archiveName, drive, dir, name, ext))
         fatalError("Can't open", spec, EXIT_OPEN_ARCHIVE);
     std::free(parts);
+    // The archive is shown upper-cased; its directory is reached as typed.
+    char* typed = static_cast<char*>(std::malloc(sizeof settings.archiveName));
+    if (typed == nullptr) fatalError("Out of memory", "", EXIT_MEMORY);
+    std::strcpy(typed, settings.archiveName);
     upcaseName(settings.archiveName);
+    dosPreferTyped(typed, settings.archiveName);
+    std::free(typed);
 }
 
 // Where the name of the archive starts in settings.archiveName: after its last separator of

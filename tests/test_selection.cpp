@@ -384,6 +384,30 @@ TEST(DirectorySearch, TreeOfThousandsOfFiles) {
     EXPECT_EQ(names.front(), "T/D0/F0.TXT");
 }
 
+// A tree 900 directories deep is searched to its bottom; the loop test holds each level's
+// identity, and no level keeps a directory open while the levels below it are searched.
+TEST(DirectorySearch, VeryDeepTree) {
+    TempDir dir;
+    constexpr int DEPTH = 900;
+    std::string path = dir / "t";
+    std::vector<std::string> want;
+    std::string stored = "T/";
+    for (int level = 0; level < DEPTH; ++level) {
+        if (level % 300 == 0 && stored.size() < 200) {
+            writeFile(path + "/f" + std::to_string(level) + ".c", "x");
+            want.push_back(stored + "F" + std::to_string(level) + ".C");
+        }
+        path += "/d";
+        stored += "D/";
+    }
+    ASSERT_EQ(system(("mkdir -p '" + path + "'").c_str()), 0);
+    ASSERT_EQ(symlink("../..", (path + "/up").c_str()), 0);  // a loop at the bottom
+    RunResult r = runTuk({"a", "-s", "arc", "t/*.c"}, inDir(dir));
+    EXPECT_NE(r.err.find("Directory loop. Skipped "), std::string::npos) << r.err.substr(0, 300);
+    std::vector<std::string> names = namesIn(dir / "arc.tuk");
+    EXPECT_EQ(names, want);
+}
+
 // Either separator divides a typed path: in the stored name by path mode, in list files and in
 // the destination directory. Run again, u finds the entry under the name it would store.
 TEST(TypedNames, StoredNamesWhateverTheSpelling) {
@@ -456,6 +480,14 @@ TEST(TypedNames, TypedSpellingFirst) {
     r = runTuk({"x", "arc", "out/"}, inDir(dir));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(dir / "out/w/mixed/hello.txt"), "typed");
+    // The archive's directory too, by a path from the root; its name is shown upper-cased.
+    r = runTuk({"a", dir.path + "/w/Mixed/Backup", dir.path + "/w/Mixed/Hello.txt"}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fileExists(dir / "w/Mixed/backup.tuk"));
+    EXPECT_FALSE(fileExists(dir / "w/MIXED/backup.tuk"));
+    r = runTuk({"l", dir.path + "/w/Mixed/Backup"}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("W/MIXED/BACKUP.TUK."), std::string::npos) << r.out;
 }
 
 }  // namespace
