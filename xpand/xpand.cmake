@@ -1,32 +1,18 @@
-# Builds xpand, the self-extractor stub, and its twin sfx. The stub links only the shared code it
-# needs, compiled for size, and must run with nothing but the C library.
-set(XPAND_SHARED_SOURCES
-  # Exactly what the stub calls: the block reader and CRC-32, file information and directories,
-  # the decoder, the console writers with the error exit and break handling, and the host layer
-  # beneath them (no directory search, no upper-casing, no overwrite question).
-  ${PROJECT_SOURCE_DIR}/archive/block_read.cpp
-  ${PROJECT_SOURCE_DIR}/archive/block_write.cpp
-  ${PROJECT_SOURCE_DIR}/archive/crc32.cpp
-  ${PROJECT_SOURCE_DIR}/archive/fileinfo.cpp
-  ${PROJECT_SOURCE_DIR}/archive/format.cpp
-  ${PROJECT_SOURCE_DIR}/archive/make_dirs.cpp
-  ${PROJECT_SOURCE_DIR}/archive/signature.cpp
-  ${PROJECT_SOURCE_DIR}/archive/streams.cpp
-  ${PROJECT_SOURCE_DIR}/codec/decode.cpp
-  ${PROJECT_SOURCE_DIR}/codec/stream_tables.cpp
-  ${PROJECT_SOURCE_DIR}/codec/workspace.cpp
-  ${PROJECT_SOURCE_DIR}/console/brk.cpp
-  ${PROJECT_SOURCE_DIR}/console/conout.cpp
-  ${PROJECT_SOURCE_DIR}/console/fatal.cpp
-  ${PROJECT_SOURCE_DIR}/console/textout.cpp
-  ${PROJECT_SOURCE_DIR}/dos/attr.cpp
-  ${PROJECT_SOURCE_DIR}/dos/console_io.cpp
-  ${PROJECT_SOURCE_DIR}/dos/country.cpp
-  ${PROJECT_SOURCE_DIR}/dos/cp437.cpp
-  ${PROJECT_SOURCE_DIR}/dos/dir.cpp
-  ${PROJECT_SOURCE_DIR}/dos/file.cpp
-  ${PROJECT_SOURCE_DIR}/dos/names.cpp
-)
+# Builds xpand, the self-extractor stub, and its twin sfx. The stub links the layers below the
+# front end in a variant compiled for size (tuk_<layer>_small); it takes from them only what it
+# calls, and must run with nothing but the C library.
+foreach(layer dos console codec archive)
+  get_target_property(sources tuk_${layer} SOURCES)
+  add_library(tuk_${layer}_small STATIC ${sources})
+  target_include_directories(tuk_${layer}_small PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(tuk_${layer}_small PRIVATE ${TUK_LEAN_FLAGS}
+    -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections
+    $<$<NOT:$<OR:$<BOOL:${TUK_SANITIZE}>,$<BOOL:${TUK_FUZZ}>>>:-Os>)
+  if(below)
+    target_link_libraries(tuk_${layer}_small PUBLIC ${below})
+  endif()
+  set(below tuk_${layer}_small)
+endforeach()
 include(GNUInstallDirs)  # the install rules below need the directory names now
 # The stub directory of an installed tuk, and the way to it from tuk's own directory.
 set(TUK_INSTALL_STUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/tuk)
@@ -36,8 +22,8 @@ set_property(SOURCE ${PROJECT_SOURCE_DIR}/frontend/sfx_create.cpp APPEND PROPERT
   COMPILE_DEFINITIONS TUK_STUB_DIR_FROM_BIN="${TUK_STUB_DIR_FROM_BIN}")
 file(GLOB XPAND_OWN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/xpand/*.cpp)
 if(XPAND_OWN_SOURCES)
-  add_executable(xpand ${XPAND_OWN_SOURCES} ${XPAND_SHARED_SOURCES})
-  target_include_directories(xpand PRIVATE ${PROJECT_SOURCE_DIR})
+  add_executable(xpand ${XPAND_OWN_SOURCES})
+  target_link_libraries(xpand PRIVATE tuk_archive_small)
   target_compile_options(xpand PRIVATE ${TUK_LEAN_FLAGS} -fno-asynchronous-unwind-tables
     -ffunction-sections -fdata-sections)
   if(NOT TUK_SANITIZE AND NOT TUK_FUZZ)
