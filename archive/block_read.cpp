@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/block_io.h"
+#include "archive/entry_parse.h"
 #include "archive/format.h"
 #include "archive/signature.h"
 #include "archive/streams.h"
@@ -17,23 +18,6 @@ namespace {
 inline void requireHeader(bool ok, const char* message, int code) {
     if (!ok) fatalError(message, nullptr, code);
 }
-
-inline std::uint32_t le16(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-inline std::uint32_t le32(const unsigned char* p) {
-    return le16(p) | le16(p + 2) << 16;
-}
-
-// Offsets inside the header bytes that follow the sum byte.
-constexpr int OFS_METHOD = 0;
-constexpr int OFS_COMPRESSED = 1;
-constexpr int OFS_ORIGINAL = 5;
-constexpr int OFS_TIME = 9;
-constexpr int OFS_DATE = 11;
-constexpr int OFS_ATTRIBUTES = 13;
-constexpr int OFS_CRC = 14;
-static_assert(OFS_CRC + 4 == FIXED_HEADER_SIZE);
 
 }  // namespace
 
@@ -50,24 +34,11 @@ int readBlock() {
         return BLOCK_END;
     if (breakCount != 0) return BLOCK_END;
 
-    unsigned actual = 0;
-    for (int i = 0; i < type; ++i) actual += header[i];
-    requireHeader((actual & 0xFF) == static_cast<unsigned>(sum), "Header sum error",
-                  EXIT_HEADER_SUM);
     EntryHeader& e = currentEntry;
-    e.compressedSize = le32(header + OFS_COMPRESSED);
-    e.originalSize = le32(header + OFS_ORIGINAL);
-    requireHeader(e.compressedSize <= e.originalSize,
-                  "Header corrupted (compressed size > original size)", EXIT_HEADER_SIZE);
-    e.crc = le32(header + OFS_CRC);
-    e.time = static_cast<std::uint16_t>(le16(header + OFS_TIME));
-    e.date = static_cast<std::uint16_t>(le16(header + OFS_DATE));
-    e.attributes = header[OFS_ATTRIBUTES];
-    e.method = header[OFS_METHOD];
-    int nameLength = type - FIXED_HEADER_SIZE;
-    std::memcpy(e.name, header + FIXED_HEADER_SIZE, static_cast<std::size_t>(nameLength));
-    e.name[nameLength] = '\0';
-    e.headerLength = static_cast<std::uint8_t>(type);
+    HeaderCheck check = parseEntryHeader(header, type, sum, &e);
+    requireHeader(check != HEADER_BAD_SUM, "Header sum error", EXIT_HEADER_SUM);
+    requireHeader(check != HEADER_BAD_SIZE, "Header corrupted (compressed size > original size)",
+                  EXIT_HEADER_SIZE);
 
     for (char* p = e.name; *p != '\0'; ++p)
         if (*p == settings.foreignSep) *p = settings.pathSep;
