@@ -15,6 +15,7 @@
 #include "codec/decode.h"
 #include "codec/memory_io.h"
 #include "codec/stream_tables.h"
+#include "tuk/tuk.h"
 
 namespace {
 
@@ -927,6 +928,10 @@ TEST(Decode, MalformedStreamsAreCorrupt) {
         EXPECT_EQ(unsqueezeChunk(u.get(), 1), CODEC_CORRUPT);
         EXPECT_EQ(unsqueezeFinish(u.get()), CODEC_CORRUPT);
         EXPECT_EQ(in.pos, s.size() - 1);
+        // The library's call says so too.
+        std::uint8_t out[4];
+        EXPECT_EQ(tuk_unsqueeze(c.method, s.data(), s.size() - 1, out, sizeof out),
+                  TUK_ERR_CORRUPT);
     }
     // A method the format does not define is refused before any byte is read.
     for (int method : {0, 5, 255}) {

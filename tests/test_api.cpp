@@ -1,0 +1,333 @@
+// The public C interface (libtuk): archives made by tuk read from memory, a descriptor and a
+// path, also behind a stub; damaged archives and streams give error values, in process; separate
+// handles in separate threads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "tuk/tuk.h"
+
+namespace {
+
+std::uint32_t crcOf(const std::string& s) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+std::string le16(std::uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)};
+}
+std::string le32(std::uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
+
+const std::string SIGNATURE = std::string("RWTU") + "K1";
+const std::string ARCHIVE_HEADER = SIGNATURE + std::string("\0\3", 2);
+
+// One entry block; sumDelta spoils the header sum.
+std::string entryBlock(const std::string& name, int method, const std::string& data,
+                       std::uint32_t original, std::uint32_t crc, int sumDelta = 0) {
+    std::string header = std::string(1, static_cast<char>(method)) +
+                         le32(static_cast<std::uint32_t>(data.size())) + le32(original) +
+                         le16(0x70A4) + le16(0x1A22) + std::string(1, '\x20') + le32(crc) + name;
+    unsigned sum = 0;
+    for (unsigned char b : header) sum += b;
+    return std::string(1, static_cast<char>(header.size())) +
+           std::string(1, static_cast<char>(sum + sumDelta)) + header + data;
+}
+std::string storedEntry(const std::string& name, const std::string& data) {
+    return entryBlock(name, 0, data, static_cast<std::uint32_t>(data.size()), crcOf(data));
+}
+std::string storedComment(const std::string& text, std::uint32_t crc) {
+    return "\x01" + le16(static_cast<std::uint32_t>(text.size()) + 7) +
+           le16(static_cast<std::uint32_t>(text.size())) + std::string(1, '\0') + le32(crc) + text;
+}
+
+// The files put into the archive tuk makes below.
+struct Files {
+    std::string text, noise;
+};
+const Files& files() {
+    static const Files f = [] {
+        Files r;
+        for (int i = 0; i < 3000; ++i) r.text += "line " + std::to_string(i % 97) + " of text\n";
+        std::uint32_t x = 12345;
+        for (int i = 0; i < 3000; ++i) {
+            x = x * 1103515245u + 12345u;
+            r.noise += static_cast<char>(x >> 23);
+        }
+        return r;
+    }();
+    return f;
+}
+
+// An archive made by tuk of A.TXT (squeezed), NOISE.BIN (stored, it does not compress) and
+// EMPTY, with a stored comment put in front of the entries.
+const std::string& madeByTuk() {
+    static const std::string archive = [] {
+        TempDir dir;
+        writeFile(dir / "a.txt", files().text);
+        writeFile(dir / "noise.bin", files().noise);
+        writeFile(dir / "empty", "");
+        RunOptions options;
+        options.cwd = dir.path;
+        RunResult r = runTuk({"a", "arc", "a.txt", "noise.bin", "empty"}, options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::string made = readFile(dir / "arc.tuk");
+        return made.substr(0, ARCHIVE_HEADER.size()) + storedComment("hello\n", crcOf("hello\n")) +
+               made.substr(ARCHIVE_HEADER.size());
+    }();
+    return archive;
+}
+
+// Everything the interface says about an archive, in one line: the open status, then for each
+// entry its name, method, sizes and the status of reading it; then the status that ended the walk.
+std::string walk(const std::string& bytes) {
+    tuk_archive* a = nullptr;
+    int status = tuk_archive_open_memory(&a, bytes.data(), bytes.size());
+    if (status != TUK_OK) return tuk_strerror(status);
+    std::string out;
+    tuk_entry e;
+    while ((status = tuk_archive_next(a, &e)) == TUK_OK) {
+        std::vector<char> buf(e.original_size < 1000000 ? e.original_size : 16);
+        int read = tuk_entry_read(a, &e, buf.data(), buf.size());
+        out += std::string(e.name) + " " + std::to_string(e.method) + " " +
+               std::to_string(e.original_size) + ": " + tuk_strerror(read) + "; ";
+    }
+    out += tuk_strerror(status);
+    tuk_archive_close(a);
+    return out;
+}
+
+const char* const GOOD_WALK =
+    "A.TXT 4 47690: success; NOISE.BIN 0 3000: success; EMPTY 4 0: success; no more entries";
+
+TEST(LibraryArchive, ReadsWhatTukWroteFromMemoryDescriptorAndPath) {
+    const std::string& arc = madeByTuk();
+    ASSERT_EQ(files().text.size(), 47690u);
+    EXPECT_EQ(walk(arc), GOOD_WALK);
+    EXPECT_EQ(walk("MZ" + std::string(3000, 'x') + arc), GOOD_WALK);
+
+    TempDir dir;
+    writeFile(dir / "arc.tuk", arc);
+    writeFile(dir / "arc.exe", std::string(1000, '\0') + arc);
+    const std::string expected[] = {files().text, files().noise, ""};
+    for (const char* name : {"arc.tuk", "arc.exe"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        for (int how : {0, 1}) {
+            tuk_archive* a = nullptr;
+            ASSERT_EQ(
+                how == 0 ? tuk_archive_open_path(&a, path.c_str()) : tuk_archive_open_fd(&a, fd),
+                TUK_OK);
+            EXPECT_EQ(tuk_archive_offset(a), std::string(name) == "arc.exe" ? 1000u : 0u);
+            const char* text;
+            size_t size;
+            ASSERT_EQ(tuk_archive_comment(a, &text, &size), TUK_OK);
+            EXPECT_EQ(std::string(text, size), "hello\n");
+            tuk_entry e;
+            for (const std::string& want : expected) {
+                ASSERT_EQ(tuk_archive_next(a, &e), TUK_OK);
+                std::vector<char> buf(want.size() + 1);
+                EXPECT_EQ(tuk_entry_read(a, &e, buf.data(), buf.size()), TUK_OK);
+                EXPECT_EQ(std::string(buf.data(), want.size()), want);
+                EXPECT_EQ(tuk_entry_test(a, &e), TUK_OK);
+                const std::string out = dir / "out";
+                int ofd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                EXPECT_EQ(tuk_entry_read_fd(a, &e, ofd), TUK_OK);
+                close(ofd);
+                EXPECT_EQ(readFile(out), want);
+                // Too small a buffer is refused before anything is decoded.
+                if (!want.empty()) {
+                    EXPECT_EQ(tuk_entry_read(a, &e, buf.data(), want.size() - 1), TUK_ERR_BUFFER);
+                }
+            }
+            EXPECT_EQ(tuk_archive_next(a, &e), TUK_END);
+            EXPECT_EQ(tuk_archive_next(a, &e), TUK_END);
+            ASSERT_EQ(tuk_archive_rewind(a), TUK_OK);
+            ASSERT_EQ(tuk_archive_next(a, &e), TUK_OK);
+            EXPECT_STREQ(e.name, "A.TXT");
+            tuk_archive_close(a);
+        }
+        close(fd);
+    }
+}
+
+// Byte offsets in madeByTuk(): the comment block, then the first entry.
+constexpr std::size_t COMMENT_AT = 8;
+constexpr std::size_t FIRST_ENTRY_AT = COMMENT_AT + 10 + 6;
+
+TEST(LibraryArchive, DamageGivesErrorValues) {
+    const std::string& good = madeByTuk();
+    const std::size_t nameAt = FIRST_ENTRY_AT + 2 + 18;       // "A.TXT"
+    const std::size_t dataAt = nameAt + 5;                    // its stream
+    const std::size_t noiseAt = good.find("NOISE.BIN") - 20;  // the stored entry
+    const std::size_t noiseDataAt = noiseAt + 2 + 18 + 9;
+    auto with = [&](std::size_t at, const std::string& bytes) {
+        std::string s = good;
+        s.replace(at, bytes.size(), bytes);
+        return s;
+    };
+    auto flip = [&](std::size_t at) {
+        std::string s = good;
+        s[at] = static_cast<char>(s[at] ^ 0x40);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no signature", "RWTUK" + good.substr(6), "unknown type of archive"},
+        {"empty source", "", "unknown type of archive"},
+        {"host system 1", with(6, "\x01"), "archive made on a system other than MS-DOS"},
+        {"header sum off by one",
+         with(FIRST_ENTRY_AT + 1, std::string(1, good[FIRST_ENTRY_AT + 1] + 1)),
+         "header sum error"},
+        {"bad CRC of stored data", flip(noiseDataAt + 100),
+         "A.TXT 4 47690: success; NOISE.BIN 0 3000: CRC error; EMPTY 4 0: success; no more "
+         "entries"},
+        {"corrupt stream", with(dataAt, std::string(64, '\0')),
+         "A.TXT 4 47690: corrupt compressed data; NOISE.BIN 0 3000: success; EMPTY 4 0: success; "
+         "no more entries"},
+        {"cut inside the stored data", good.substr(0, noiseDataAt + 10),
+         "A.TXT 4 47690: success; NOISE.BIN 0 3000: archive ends inside an entry or comment; "
+         "archive ends inside an entry or comment"},
+        {"cut inside a header", good.substr(0, noiseAt + 10),
+         "A.TXT 4 47690: success; archive ends inside an entry or comment"},
+        {"no end block", good.substr(0, good.size() - 1), GOOD_WALK},
+        {"compressed size > original size",
+         ARCHIVE_HEADER + entryBlock("X", 4, "abc", 2, 0) + std::string(1, '\0'),
+         "header corrupted (impossible sizes)"},
+        {"stored with sizes that differ",
+         ARCHIVE_HEADER + entryBlock("X", 0, "abc", 4, crcOf("abc")) + std::string(1, '\0'),
+         "header corrupted (impossible sizes)"},
+        {"unknown method, then a good entry",
+         ARCHIVE_HEADER + entryBlock("X", 5, "abc", 3, 0) + storedEntry("Y", "yes") +
+             std::string(1, '\0'),
+         "X 5 3: unknown method; Y 0 3: success; no more entries"},
+        {"method byte with high bits",
+         ARCHIVE_HEADER + entryBlock("X", 0x10, "abc", 3, crcOf("abc")),
+         "X 0 3: success; no more entries"},
+        {"huge original size of a tiny stream",
+         ARCHIVE_HEADER + entryBlock("X", 4, std::string(8, '\0'), 0xFFFFFFFFu, 0),
+         "X 4 4294967295: buffer too small; no more entries"},
+        {"special block running past the end", ARCHIVE_HEADER + "\x05" + le16(60000) + "abc",
+         "archive ends inside an entry or comment"},
+        {"special block skipped", ARCHIVE_HEADER + "\x12" + le16(3) + "abc" + storedEntry("Y", "y"),
+         "Y 0 1: success; no more entries"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(walk(c.archive), c.expected) << c.what;
+
+    // Every prefix of the archive ends in a status, never in a crash or a wrong success.
+    for (std::size_t n = 0; n < good.size(); n += (n < 200 ? 1 : 97)) {
+        std::string w = walk(good.substr(0, n));
+        EXPECT_EQ(w.find("CRC error"), std::string::npos) << n << ": " << w;
+        if (n + 1 < good.size()) {
+            EXPECT_NE(w, GOOD_WALK) << n;
+        }
+    }
+}
+
+TEST(LibraryArchive, CommentChecks) {
+    struct Case {
+        const char* what;
+        std::string block;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"good", storedComment("hi", crcOf("hi")), TUK_OK, "hi"},
+        {"empty", storedComment("", 0), TUK_OK, ""},
+        {"bad CRC", storedComment("hi", 1), TUK_ERR_CRC, "hi"},
+        {"text length below 0", "\x01" + le16(3) + le16(0) + std::string(5, '\0'),
+         TUK_ERR_HEADER_SIZE, ""},
+        {"text longer than 8192",
+         "\x01" + le16(8200 + 7) + le16(8200) + std::string(5, '\0') + std::string(8200, 'c'),
+         TUK_ERR_HEADER_SIZE, ""},
+        {"stored length differs", "\x01" + le16(9) + le16(3) + std::string(5, '\0') + "abc",
+         TUK_ERR_HEADER_SIZE, ""},
+        {"unknown method", "\x01" + le16(9) + le16(2) + "\x07" + le32(0) + "ab", TUK_ERR_METHOD,
+         ""},
+        {"cut short", storedComment("hello", crcOf("hello")).substr(0, 12), TUK_ERR_TRUNCATED, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string arc = ARCHIVE_HEADER + c.block;
+        tuk_archive* a = nullptr;
+        ASSERT_EQ(tuk_archive_open_memory(&a, arc.data(), arc.size()), TUK_OK);
+        const char* text = nullptr;
+        size_t size = 99;
+        EXPECT_EQ(tuk_archive_comment(a, &text, &size), c.status);
+        EXPECT_EQ(std::string(text, size), c.text);
+        tuk_archive_close(a);
+    }
+}
+
+TEST(LibraryStream, UnsqueezesTheStreamOfAnEntry) {
+    const std::string& arc = madeByTuk();
+    tuk_archive* a = nullptr;
+    ASSERT_EQ(tuk_archive_open_memory(&a, arc.data(), arc.size()), TUK_OK);
+    tuk_entry e;
+    ASSERT_EQ(tuk_archive_next(a, &e), TUK_OK);
+    const std::string stream = arc.substr(e.data_offset, e.compressed_size);
+    std::string out(e.original_size, '\0');
+    EXPECT_EQ(tuk_unsqueeze(4, stream.data(), stream.size(), out.data(), out.size()), TUK_OK);
+    EXPECT_EQ(out, files().text);
+    // Other methods read the same bits another way: an error or other bytes, never a crash.
+    for (int method : {1, 2, 3}) {
+        int status = tuk_unsqueeze(method, stream.data(), stream.size(), out.data(), out.size());
+        EXPECT_TRUE(status == TUK_OK || status == TUK_ERR_CORRUPT) << method;
+    }
+    EXPECT_EQ(tuk_unsqueeze(0, stream.data(), stream.size(), out.data(), out.size()),
+              TUK_ERR_ARGUMENT);
+    EXPECT_EQ(tuk_unsqueeze(5, stream.data(), stream.size(), out.data(), out.size()),
+              TUK_ERR_ARGUMENT);
+    EXPECT_EQ(tuk_unsqueeze(4, nullptr, 10, out.data(), out.size()), TUK_ERR_ARGUMENT);
+    tuk_archive_close(a);
+}
+
+TEST(LibraryArchive, NullArgumentsAreRefused) {
+    tuk_archive* a = reinterpret_cast<tuk_archive*>(1);
+    EXPECT_EQ(tuk_archive_open_path(&a, nullptr), TUK_ERR_ARGUMENT);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(tuk_archive_open_path(nullptr, "x"), TUK_ERR_ARGUMENT);
+    EXPECT_EQ(tuk_archive_open_path(&a, "/nonexistent/arc.tuk"), TUK_ERR_OPEN);
+    EXPECT_EQ(tuk_archive_open_fd(&a, -1), TUK_ERR_ARGUMENT);
+    EXPECT_EQ(tuk_archive_open_memory(&a, nullptr, 5), TUK_ERR_ARGUMENT);
+    tuk_entry e{};
+    EXPECT_EQ(tuk_archive_next(nullptr, &e), TUK_ERR_ARGUMENT);
+    EXPECT_EQ(tuk_entry_test(nullptr, &e), TUK_ERR_ARGUMENT);
+    tuk_archive_close(nullptr);
+    EXPECT_STREQ(tuk_strerror(12345), "unknown status");
+}
+
+TEST(LibraryArchive, SeparateHandlesInSeparateThreads) {
+    const std::string& arc = madeByTuk();
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) results[t] += walk(arc) + "\n";
+        });
+    for (std::thread& t : threads) t.join();
+    std::string once;
+    for (int i = 0; i < 5; ++i) once += std::string(GOOD_WALK) + "\n";
+    for (const std::string& r : results) EXPECT_EQ(r, once);
+}
+
+}  // namespace
