@@ -5,7 +5,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/demo"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target tuk xpand -j"$(nproc 2>/dev/null || echo 4)" >/dev/null
+cmake --build "$build" --target tuk xpand_static -j"$(nproc 2>/dev/null || echo 4)" >/dev/null
 tuk="$build/tuk"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

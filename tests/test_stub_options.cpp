@@ -1,7 +1,10 @@
 // The self-extractor's options: --help, --list, --test and -d DIR, and every other argument
-// ignored as before. Programs are made by tuk s from the stub of this build.
+// ignored as before; and the static build of the stub where musl is there. Programs are made by
+// tuk s from the stub of this build.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdio>
 #include <string>
@@ -127,5 +130,87 @@ TEST_F(StubOptions, OtherArgumentsAreIgnored) {
         RunResult r = run(args, cwd.path);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(filesBelow(cwd.path), (std::vector<std::string>{"one.txt", "sub/two.txt"}));
+    }
+}
+
+// ---- the static stub --------------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t little(const std::string& b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+void setTime(const std::string& path, time_t t) {
+    timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+time_t mtimeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mtime;
+}
+
+}  // namespace
+
+TEST(StubBuild, StaticAgainstMuslWhereItIsThere) {
+#ifndef TUK_STATIC_STUB
+    GTEST_SKIP() << "musl-gcc was not found: the stub of this build is linked against glibc";
+#else
+    const std::string image = readFile(xpandPath());
+    ASSERT_GT(image.size(), 64u);
+    EXPECT_LE(image.size(), STUB_LIMIT);
+    EXPECT_EQ(image.substr(0, 32768).find("RWTUK1"), std::string::npos);
+    EXPECT_EQ(readFile(std::string(TUK_BIN_DIR) + "/sfx"), image);
+    // No program interpreter and no dynamic section: nothing is loaded beside it.
+    ASSERT_EQ(image.substr(0, 4),
+              "\x7F"
+              "ELF");
+    const std::uint64_t phoff = little(image, 0x20, 8);
+    const std::uint64_t phentsize = little(image, 0x36, 2), phnum = little(image, 0x38, 2);
+    ASSERT_LE(phoff + phnum * phentsize, image.size());
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+        const std::uint64_t type = little(image, phoff + i * phentsize, 4);
+        EXPECT_NE(type, 2u) << "PT_DYNAMIC";
+        EXPECT_NE(type, 3u) << "PT_INTERP";
+    }
+    // It runs with an empty environment.
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path;
+    RunResult r = runProgram("/usr/bin/env", {"-i", xpandPath()}, options);
+    EXPECT_EQ(r.exitCode, 25) << r.err;
+    EXPECT_TRUE(contains(r.out, "xpand")) << r.out;
+    EXPECT_TRUE(contains(r.err, "Unknown type of archive '")) << r.err;
+#endif
+}
+
+// The static stub reads local time from the zone files itself: the times it restores are the
+// ones tuk stored, in summer and in winter, with and without daylight saving time.
+TEST(StubBuild, RestoredTimesFollowTheTimeZone) {
+    if (!stubUsable()) GTEST_SKIP() << "the stub of this build is too large to carry an archive";
+    const time_t SUMMER = 994156200;  // 2001-07-03 10:30:00 UTC
+    const time_t WINTER = 980000000;  // 2001-01-20 14:13:20 UTC
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney"}) {
+        SCOPED_TRACE(zone);
+        if (!fileExists(std::string("/usr/share/zoneinfo/") + zone)) continue;
+        TempDir src, out;
+        writeFile(src / "summer.txt", "s");
+        writeFile(src / "winter.txt", "w");
+        setTime(src / "summer.txt", SUMMER);
+        setTime(src / "winter.txt", WINTER);
+        RunOptions options;
+        options.cwd = src.path;
+        options.env = {std::string("TZ=") + zone};
+        ASSERT_EQ(runTuk({"a", "-b", "arc", "summer.txt", "winter.txt"}, options).exitCode, 0);
+        ASSERT_EQ(runTuk({"s", "-b", "arc"}, options).exitCode, 0);
+        options.cwd = out.path;
+        RunResult r = runProgram(src / "arc.exe", {}, options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(mtimeOf(out / "summer.txt"), SUMMER);
+        EXPECT_EQ(mtimeOf(out / "winter.txt"), WINTER);
     }
 }

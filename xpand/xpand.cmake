@@ -36,11 +36,14 @@ if(XPAND_OWN_SOURCES)
     target_link_options(xpand PRIVATE -s -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,-z,now
       -Wl,--as-needed -Wl,--build-id=none)
   endif()
-  add_custom_command(TARGET xpand POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:xpand> $<TARGET_FILE_DIR:xpand>/sfx)
   # The stubs are no commands of their own: they go into tuk's stub directory under libexec,
   # where an installed tuk looks for them (sfx is also a name other packages use in bin/).
-  install(TARGETS xpand RUNTIME DESTINATION ${TUK_INSTALL_STUBDIR})
-  install(PROGRAMS $<TARGET_FILE_DIR:xpand>/sfx DESTINATION ${TUK_INSTALL_STUBDIR})
+  include(${PROJECT_SOURCE_DIR}/xpand/xpand_static.cmake)
+  if(NOT XPAND_STATIC)
+    add_custom_command(TARGET xpand POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:xpand> $<TARGET_FILE_DIR:xpand>/sfx)
+    install(TARGETS xpand RUNTIME DESTINATION ${TUK_INSTALL_STUBDIR})
+    install(PROGRAMS $<TARGET_FILE_DIR:xpand>/sfx DESTINATION ${TUK_INSTALL_STUBDIR})
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/doc/xpand.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
 endif()
