@@ -24,6 +24,14 @@ if(TUK_STATIC_STUB AND TUK_MUSL_GCC AND NOT TUK_SANITIZE AND NOT TUK_FUZZ
   # Linked as xpand-static, then copied to the two names tuk looks for (a file named like the
   # target xpand cannot be a custom command's output).
   set(xpand_static_out ${CMAKE_CURRENT_BINARY_DIR}/xpand-static)
+  # The sources of the layers the stub links; the linker keeps only what the stub calls.
+  set(xpand_static_sources)
+  foreach(layer dos console codec archive)
+    get_target_property(layer_sources tuk_${layer} SOURCES)
+    list(APPEND xpand_static_sources ${layer_sources})
+  endforeach()
+  # The stub has its own settings record (xpand/sfx_settings.cpp).
+  list(FILTER xpand_static_sources EXCLUDE REGEX "/console/settings\\.cpp$")
   file(GLOB_RECURSE xpand_static_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*.h)
   list(FILTER xpand_static_headers EXCLUDE REGEX "/build/")
   # The stub's own C library services replace musl's allocator, locale and time-zone code and
@@ -33,12 +41,12 @@ if(TUK_STATIC_STUB AND TUK_MUSL_GCC AND NOT TUK_SANITIZE AND NOT TUK_FUZZ
     COMMAND ${TUK_MUSL_GCC} -x c++ -std=c++20 -Os ${TUK_LEAN_FLAGS} -fno-asynchronous-unwind-tables
       -ffunction-sections -fdata-sections ${xpand_static_warnings} "-D__GLIBC_PREREQ(a,b)=0"
       ${xpand_static_includes} -I${PROJECT_SOURCE_DIR}
-      ${XPAND_OWN_SOURCES} ${XPAND_SHARED_SOURCES} ${PROJECT_SOURCE_DIR}/xpand/musl/stub_libc.cpp
+      ${XPAND_OWN_SOURCES} ${xpand_static_sources} ${PROJECT_SOURCE_DIR}/xpand/musl/stub_libc.cpp
       -x none -static -s -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noseparate-code
       -Wl,-z,norelro -Wl,-z,common-page-size=64 -o ${xpand_static_out}
     COMMAND ${CMAKE_COMMAND} -E copy ${xpand_static_out} ${CMAKE_CURRENT_BINARY_DIR}/xpand
     COMMAND ${CMAKE_COMMAND} -E copy ${xpand_static_out} ${CMAKE_CURRENT_BINARY_DIR}/sfx
-    DEPENDS ${XPAND_OWN_SOURCES} ${XPAND_SHARED_SOURCES}
+    DEPENDS ${XPAND_OWN_SOURCES} ${xpand_static_sources}
       ${PROJECT_SOURCE_DIR}/xpand/musl/stub_libc.cpp ${xpand_static_headers}
     COMMENT "Linking the static stub xpand (musl)"
     COMMAND_EXPAND_LISTS VERBATIM)
