@@ -137,7 +137,7 @@ TEST_F(StubOptions, OtherArgumentsAreIgnored) {
 
 namespace {
 
-std::uint64_t little(const std::string& b, std::size_t at, int n) {
+[[maybe_unused]] std::uint64_t little(const std::string& b, std::size_t at, int n) {
     std::uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
     return v;
