@@ -20,8 +20,10 @@ endfunction()
 # The shared library takes from the layers what the interface calls.
 tuk_api_library(tuk_shared SHARED)
 target_link_libraries(tuk_shared PRIVATE ${TUK_API_LAYERS})
-# --as-needed: the interface needs the C library alone.
-target_link_options(tuk_shared PRIVATE -Wl,--as-needed -Wl,--no-undefined)
+# --as-needed: the interface needs the C library alone. Sanitized builds leave the sanitizer
+# runtime to the program (clang links it into executables only).
+target_link_options(tuk_shared PRIVATE -Wl,--as-needed
+  $<$<NOT:$<OR:$<BOOL:${TUK_SANITIZE}>,$<BOOL:${TUK_FUZZ}>>>:-Wl,--no-undefined>)
 set_target_properties(tuk_shared PROPERTIES EXPORT_NAME tuk VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
 # The static library carries the layers' objects, so that it stands alone once installed.
