@@ -434,3 +434,13 @@ bool hostWriteAll(int fd, const void* data, std::size_t n) {
     }
     return true;
 }
+
+DosFile* hostFileFromFd(int fd, unsigned char mode) {
+    auto* f = static_cast<DosFile*>(std::calloc(1, sizeof(DosFile)));
+    if (!f) return nullptr;
+    f->fd = fd;
+    f->writing = mode == DOS_WRITE_BIN || mode == DOS_WRITE_TEXT;
+    f->text = mode == DOS_READ_TEXT;  // text writing keeps LF as it is: no translation
+    f->mode = mode;
+    return f;
+}

@@ -20,6 +20,11 @@ std::uint8_t cp437Lower(std::uint8_t b);
 // Writes all n bytes to the descriptor, resuming after interrupted and short writes.
 bool hostWriteAll(int fd, const void* data, std::size_t n);
 
+struct DosFile;
+// A stream on a host descriptor opened by the layer (mode is a DosOpenMode); it owns fd from
+// then on. nullptr when memory runs out (fd is then still the caller's).
+DosFile* hostFileFromFd(int fd, unsigned char mode);
+
 // Name cache notifications after the layer changed a directory. hostPath is the host path of
 // the entry that appeared or vanished.
 void nameCacheAdded(const char* hostPath);

@@ -39,7 +39,6 @@ constexpr const char* const SYSTEM_NAMES[8] = {"PC-DOS", "OS/2", "MVS", "HPSF(OS
                                                "4",      "5",    "6",   "7"};
 constexpr const char* NOT_DOS_MESSAGE =
     "This version can only handle MS-DOS-types of archives!\nThis was a ";
-constexpr const char* SFX_EXTENSION = ".EXE";
 constexpr std::uint16_t SCANNING_WIDTH = 11;  // "Scanning..."
 constexpr int RESULT_WIDTH = 5;               // the count of the result line
 static_assert(SFX_SCAN_SIZE <= WINDOW_SIZE, "the stub is searched through the window");
@@ -57,11 +56,6 @@ struct Run {
 
 bool isChanging(char c) {
     return c == 'A' || c == 'U' || c == 'D' || c == 'C';
-}
-
-bool endsInExe(const char* name) {
-    std::size_t n = std::strlen(name);
-    return n >= 4 && std::strcmp(name + n - 4, SFX_EXTENSION) == 0;
 }
 
 // The comment source of c: the first argument left after the command letter, the archive spec
@@ -88,7 +82,9 @@ void writeNewComment(Run& run) {
 }
 
 void openArchive(Run& run) {
-    inArchive = dosOpen(settings.archiveName, DOS_READ_BIN);
+    // A changing command locks the archive before it reads anything of it.
+    inArchive = isChanging(run.command) ? openArchiveToChange()
+                                        : dosOpen(settings.archiveName, DOS_READ_BIN);
     if (inArchive != nullptr) return;
     if (run.command == 'U') run.command = 'A';
     if (run.command != 'A' && run.command != 'C')
@@ -97,14 +93,12 @@ void openArchive(Run& run) {
 
 // Positions the input at the archive header (behind a stub for *.EXE) and checks it. Returns
 // the archive's system byte (always 0: anything else ends the run).
-std::uint8_t checkArchiveHeader(const Run& run) {
+std::uint8_t checkArchiveHeader() {
     inBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
     if (inBuffer != nullptr) dosSetBuffer(inArchive, inBuffer, STREAM_BUFFER_SIZE);
-    if (endsInExe(settings.archiveName)) {
+    if (isSfxName(settings.archiveName)) {
+        // (A changing command never gets here: it refuses such a name before opening it.)
         bool found = seekArchiveBehindStub(inArchive, window);
-        if (isChanging(run.command))
-            fatalError("I don't think that a SFX should be changed so I'm terminating",
-                       settings.archiveName, EXIT_SFX_CHANGE);
         if (!found) fatalError("Unknown type of archive", settings.archiveName, EXIT_NOT_ARCHIVE);
     }
     int host = readArchiveHeader();
@@ -335,14 +329,14 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
     std::uint8_t hostSystem = HOST_MSDOS;
     if (inArchive != nullptr) {
         if (run.command == 'S') {
-            if (endsInExe(settings.archiveName))
+            if (isSfxName(settings.archiveName))
                 fatalError("I don't think that a SFX should be changed so I'm terminating",
                            settings.archiveName, EXIT_SFX_CHANGE);
             createSelfExtractor();
             endArchiveRun(givenCommand);
             return;
         }
-        hostSystem = checkArchiveHeader(run);
+        hostSystem = checkArchiveHeader();
         if (longOptions.listFormat != LIST_TEXT) machineListArchive(longOptions.listFormat);
     }
 

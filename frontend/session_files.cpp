@@ -1,6 +1,6 @@
-// The working files of one archive run: the temporary archive and the lock that keeps a second
-// run in the same directory out of it, the flag list and its attribute pass, the replacement of
-// the archive (rename in one step, or a synced copy beside it), and the clean-up of the run.
+// The working files of one archive run: the lock on the archive that keeps every other run out of
+// it, the temporary archive and the flag list beside it (unique names), the attribute pass, the
+// replacement of the archive in one rename, and the clean-up of the run.
 #include "frontend/session_files.h"
 
 #include <cstdint>
@@ -10,16 +10,15 @@
 #include "archive/format.h"
 #include "archive/signature.h"
 #include "archive/streams.h"
-#include "codec/workspace.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/fatal.h"
 #include "console/settings.h"
 #include "dos/attr.h"
 #include "dos/dir.h"
-#include "dos/exec_mode.h"
 #include "dos/file.h"
 #include "dos/names.h"
+#include "dos/workfile.h"
 #include "frontend/session.h"
 
 // In-use marks: the first character is cleared when the file is not (or no longer) in use.
@@ -28,116 +27,113 @@ char flagListName[] = "$TK$$KT$.LST";
 
 namespace {
 
+// The working files' names as messages show them.
 constexpr const char* TEMP_ARCHIVE = "$TKAR$TK.TUK";
 constexpr const char* FLAG_LIST = "$TK$$KT$.LST";
 // The entry routine's list of archive names of a wildcard archive spec.
 constexpr const char* ARCHIVE_LIST = "$TK$$TK$.LS2";
-// The copy of the new archive made beside the archive when the rename cannot cross file
-// systems; its own name, so that it never meets the temporary archive of a run there.
-constexpr const char* COPY_NAME = "$TKAR$TK";
-constexpr const char* COPY_EXT = ".NEW";
+// Their names on disk, beside the archive, each followed by a random tail: every run has its own,
+// and the new archive is renamed into place within one directory.
+constexpr const char* TEMP_STEM = "$tkar$tk.tuk";
+constexpr const char* FLAG_STEM = "$tk$$kt$.lst";
 // The name shown for every failed write of the temporary archive.
 constexpr const char* TEMP_WRITE_NAME = "temp arcfile";
-// Length of "Copying..." for blanking the line again.
-constexpr std::uint16_t COPYING_WIDTH = 10;
+constexpr const char* SFX_CHANGE_MESSAGE =
+    "I don't think that a SFX should be changed so I'm terminating";
 
 // Stream buffer of the temporary archive, allocated at first use and kept for the whole run.
 unsigned char* outBuffer = nullptr;
-// A read stream on the temporary archive that holds its lock from before the archive is
-// truncated until it has been renamed or deleted.
-DosFile* tempGuard = nullptr;
+DosWorkFile tempFile;
+DosWorkFile flagFile;
 DosFile* flagList = nullptr;
+// A working file's name in the archive's directory, for the messages.
+char shownName[DOS_PATH_MAX];
 
+// Where the name part of a path starts: after its last separator of either kind, else after a
+// drive prefix.
+const char* namePartOf(const char* path) {
+    const char* name = path;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':')
+        name = path + 2;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+// "Can't open" for a working file, named as it would lie in the archive's directory (just its
+// name when the archive lies in the working directory).
 [[noreturn]] void cantOpen(const char* name) {
-    fatalError("Can't open", name, EXIT_OPEN_TEMP);
+    const char* archive = settings.archiveName;
+    const std::size_t dir = static_cast<std::size_t>(namePartOf(archive) - archive);
+    const char* shown = name;
+    if (dir + std::strlen(name) < sizeof shownName) {
+        std::memcpy(shownName, archive, dir);
+        std::strcpy(shownName + dir, name);
+        shown = shownName;
+    }
+    fatalError("Can't open", shown, EXIT_OPEN_TEMP);
 }
 [[noreturn]] void cantWriteTemp() {
     fatalError("Can't write", TEMP_WRITE_NAME, EXIT_WRITE_TEMP);
-}
-
-// Takes the lock of the temporary archive before anything is written to it. A missing one is
-// created empty first; an existing one is only opened, so a live run's file is never cut.
-void lockTempArchive() {
-    // A fixed name in a directory others may write to: never write through a planted link.
-    if (dosPathHasLink(TEMP_ARCHIVE)) cantOpen(TEMP_ARCHIVE);
-    tempGuard = dosOpen(TEMP_ARCHIVE, DOS_READ_BIN);
-    if (tempGuard == nullptr) {
-        DosFile* fresh = dosOpen(TEMP_ARCHIVE, DOS_WRITE_BIN);
-        if (fresh == nullptr) cantOpen(TEMP_ARCHIVE);
-        dosClose(fresh);
-        tempGuard = dosOpen(TEMP_ARCHIVE, DOS_READ_BIN);
-        if (tempGuard == nullptr) cantOpen(TEMP_ARCHIVE);
-    }
-    if (!dosTryLock(tempGuard)) cantOpen(TEMP_ARCHIVE);
-}
-
-void releaseTempLock() {
-    if (tempGuard == nullptr) return;
-    dosClose(tempGuard);
-    tempGuard = nullptr;
 }
 
 bool sameName(const char* spec, const char* name) {
     return std::strcmp(spec, name) == 0 || dosSameFile(spec, name);
 }
 
-// Writes the new archive into a file beside the archive, syncs it and renames it over the
-// archive, so that the archive's name never holds a partial copy. Ends the program on failure.
-void copyBesideArchive() {
-    conPuts("\rCopying...");
-    const char* archive = settings.archiveName;
-    char* parts = static_cast<char*>(std::malloc(5 * DOS_PATH_MAX));
-    if (parts == nullptr) fatalError("Out of memory", "", EXIT_MEMORY);
-    char* drive = parts;
-    char* dir = parts + DOS_PATH_MAX;
-    char* name = parts + 2 * DOS_PATH_MAX;
-    char* ext = parts + 3 * DOS_PATH_MAX;
-    char* beside = parts + 4 * DOS_PATH_MAX;
-    dosSplitPath(archive, drive, dir, name, ext);
-    if (!dosMergePath(beside, DOS_PATH_MAX, drive, dir, COPY_NAME, COPY_EXT))
-        fatalError("Can't create", archive, EXIT_CREATE_ARCHIVE);
-
-    // Whatever stands under the copy's name is left over from a failed run, or planted.
-    dosDelete(beside);
-    DosFile* from = dosOpen(TEMP_ARCHIVE, DOS_READ_BIN);
-    DosFile* to = from != nullptr ? dosOpen(beside, DOS_WRITE_BIN) : nullptr;
-    if (to == nullptr) fatalError("Can't create", archive, EXIT_CREATE_ARCHIVE);
-    bool ok = true;
-    for (;;) {
-        std::uint32_t n = dosRead(from, window, COPY_CHUNK);
-        if (n == 0) break;
-        if (dosWrite(to, window, n) != n) {
-            ok = false;
-            break;
+// True when the name part of spec is a working file's name, with or without the tail a run
+// gives it on disk: such a file belongs to a run (this one or another) and is never added.
+bool isWorkingName(const char* spec) {
+    const char* name = namePartOf(spec);
+    const char* const workingNames[] = {TEMP_ARCHIVE, FLAG_LIST};
+    for (const char* working : workingNames) {
+        std::size_t i = 0;
+        for (; working[i] != '\0'; ++i) {
+            char c = name[i];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c != working[i]) break;
         }
+        if (working[i] == '\0' && (name[i] == '\0' || name[i] == '.')) return true;
     }
-    ok = ok && !dosError(from) && dosSync(to);
-    ok = dosClose(to) == 0 && ok;
-    dosCopyMode(archive, beside);
-    dosClose(from);
-    if (!ok) {
-        dosDelete(beside);
-        fatalError("Can't write", archive, EXIT_WRITE_ARCHIVE);
-    }
-    if (!dosRename(beside, archive)) {
-        dosDelete(beside);
-        fatalError("Can't create", archive, EXIT_CREATE_ARCHIVE);
-    }
-    std::free(parts);
-    dosDelete(TEMP_ARCHIVE);
-    conClearLine(COPYING_WIDTH);
+    return false;
 }
 
 }  // namespace
 
+DosFile* openArchiveToChange() {
+    if (isSfxName(settings.archiveName))
+        fatalError(SFX_CHANGE_MESSAGE, settings.archiveName, EXIT_SFX_CHANGE);
+    DosFile* archive = nullptr;
+    switch (dosOpenLocked(settings.archiveName, &archive)) {
+        case DOS_LOCK_TAKEN:
+            break;
+        case DOS_LOCK_MISSING:
+            return nullptr;
+        case DOS_LOCK_NO_OPEN:
+            fatalError("Can't open", settings.archiveName, EXIT_OPEN_ARCHIVE);
+        case DOS_LOCK_BUSY:
+        case DOS_LOCK_FAILED:
+            cantOpen(TEMP_ARCHIVE);
+    }
+    // A read-only archive is not replaced, as on DOS.
+    if (dosIsReadOnly(archive))
+        fatalError("Can't create", settings.archiveName, EXIT_CREATE_ARCHIVE);
+    return archive;
+}
+
+bool isSfxName(const char* name) {
+    std::size_t n = std::strlen(name);
+    if (n < 4) return false;
+    const char* ext = name + n - 4;
+    return ext[0] == '.' && (ext[1] | 0x20) == 'e' && (ext[2] | 0x20) == 'x' &&
+           (ext[3] | 0x20) == 'e';
+}
+
 void createSessionFiles(std::uint8_t hostSystem) {
-    // An archive that goes by one of the working files' names would be cut by their creation.
-    if (sameName(settings.archiveName, TEMP_ARCHIVE)) cantOpen(TEMP_ARCHIVE);
-    if (sameName(settings.archiveName, FLAG_LIST)) cantOpen(FLAG_LIST);
-    lockTempArchive();
-    tempArchiveName[0] = TEMP_ARCHIVE[0];
-    outArchive = dosOpen(TEMP_ARCHIVE, DOS_WRITE_BIN);
+    outArchive = dosCreateWorkFile(settings.archiveName, TEMP_STEM, DOS_WRITE_BIN, &tempFile);
     if (outArchive == nullptr) cantOpen(TEMP_ARCHIVE);
+    tempArchiveName[0] = TEMP_ARCHIVE[0];
     if (outBuffer == nullptr)
         outBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
     if (outBuffer != nullptr) dosSetBuffer(outArchive, outBuffer, STREAM_BUFFER_SIZE);
@@ -149,18 +145,15 @@ void createSessionFiles(std::uint8_t hostSystem) {
     if (dosWrite(outArchive, header, ARCHIVE_HEADER_SIZE) != ARCHIVE_HEADER_SIZE) cantWriteTemp();
 
     if (settings.flags & (FLAG_SET_ARCH_AFTER | FLAG_RESET_ARCH_AFTER)) {
-        // Only this run may use the list now (it holds the temporary archive's lock); one
-        // standing there is stale, or a planted link.
-        dosDelete(FLAG_LIST);
-        flagList = dosOpen(FLAG_LIST, DOS_WRITE_TEXT);
+        flagList = dosCreateWorkFile(settings.archiveName, FLAG_STEM, DOS_WRITE_TEXT, &flagFile);
         if (flagList == nullptr) cantOpen(FLAG_LIST);
         flagListName[0] = FLAG_LIST[0];
     }
 }
 
 bool isOwnFile(const char* spec) {
-    return sameName(spec, settings.archiveName) || sameName(spec, TEMP_ARCHIVE) ||
-           sameName(spec, FLAG_LIST) || sameName(spec, ARCHIVE_LIST);
+    return sameName(spec, settings.archiveName) || isWorkingName(spec) ||
+           sameName(spec, ARCHIVE_LIST);
 }
 
 void noteForFlagPass(const char* path) {
@@ -173,25 +166,28 @@ void noteForFlagPass(const char* path) {
 
 void replaceArchive() {
     dosPutc(outArchive, BLOCK_END);
+    // The rebuilt archive keeps the permissions of the one it replaces.
+    if (inArchive != nullptr) dosTakeMode(outArchive, inArchive);
     bool ok = !dosError(outArchive) && dosSync(outArchive);
     ok = dosClose(outArchive) == 0 && ok;
     outArchive = nullptr;
     if (!ok) cantWriteTemp();
+    // One rename, while the old archive is still locked. A new archive never replaces one that
+    // another run has made meanwhile.
+    if (dosPlaceWorkFile(&tempFile, settings.archiveName, inArchive) != DOS_PLACED)
+        fatalError("Can't create", settings.archiveName, EXIT_CREATE_ARCHIVE);
+    tempArchiveName[0] = '\0';
+    // The lock goes with the old archive, now that nobody can read it under its name.
     if (inArchive != nullptr) {
         dosClose(inArchive);
         inArchive = nullptr;
-        // The rebuilt archive keeps the permissions of the one it replaces.
-        dosCopyMode(settings.archiveName, TEMP_ARCHIVE);
     }
-    if (!dosRename(TEMP_ARCHIVE, settings.archiveName)) copyBesideArchive();
-    releaseTempLock();
-    tempArchiveName[0] = '\0';
 }
 
 void runFlagPass() {
     dosClose(flagList);
     flagList = nullptr;
-    DosFile* list = dosOpen(FLAG_LIST, DOS_READ_TEXT);
+    DosFile* list = dosReopenWorkFile(&flagFile, DOS_READ_TEXT);
     if (list == nullptr) {
         conPuts(
             "\nWarning! Couldn't open temp-file, so I'm not able to raise/sink the "
@@ -216,7 +212,7 @@ void runFlagPass() {
     }
     std::free(line);
     dosClose(list);
-    dosDelete(FLAG_LIST);
+    dosDeleteWorkFile(&flagFile);
     flagListName[0] = '\0';
     conPuts("     Done.\n");
 }
@@ -227,17 +223,15 @@ void closeSessionFiles() {
             dosClose(outArchive);
             outArchive = nullptr;
         }
-        // Deleted while still locked, so no other run can take it over half-way.
-        dosDelete(TEMP_ARCHIVE);
+        dosDeleteWorkFile(&tempFile);
         tempArchiveName[0] = '\0';
     }
-    releaseTempLock();
     if (flagListName[0] != '\0') {
         if (flagList != nullptr) {
             dosClose(flagList);
             flagList = nullptr;
         }
-        dosDelete(FLAG_LIST);
+        dosDeleteWorkFile(&flagFile);
         flagListName[0] = '\0';
     }
     if (inArchive != nullptr) {

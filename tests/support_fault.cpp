@@ -199,6 +199,21 @@ RunResult waitSpawned(const Spawned& child, double timeoutSeconds) {
     return result;
 }
 
+bool stopWhenSeen(const Spawned& child, const std::string& text, double timeoutSeconds) {
+    const double deadline = nowSeconds() + timeoutSeconds;
+    int status = 0;
+    while (readFile(child.errPath).find(text) == std::string::npos) {
+        if (waitpid(child.pid, &status, WNOHANG) != 0) return false;
+        if (nowSeconds() > deadline) {
+            kill(child.pid, SIGKILL);
+            return false;
+        }
+        usleep(500);
+    }
+    kill(child.pid, SIGSTOP);
+    return waitpid(child.pid, &status, WUNTRACED) == child.pid && WIFSTOPPED(status);
+}
+
 std::map<std::string, std::string> snapshotTree(const std::string& root) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> tree;

@@ -39,6 +39,10 @@ Spawned spawnProgram(const std::string& exe, const std::vector<std::string>& arg
                      const std::string& cwd, const std::string& outPath,
                      const std::string& errPath);
 RunResult waitSpawned(const Spawned& child, double timeoutSeconds);
+// Stops the spawned child (SIGSTOP) as soon as its standard error holds `text`, and waits until
+// it is stopped. False when it ended first, or did not get there in timeoutSeconds (then it is
+// killed). Resume it with SIGCONT before waitSpawned.
+bool stopWhenSeen(const Spawned& child, const std::string& text, double timeoutSeconds);
 
 // Every path below root, relative, mapped to its content: files their bytes, directories "<dir>",
 // symbolic links "<link>" and their target. Links are not followed.

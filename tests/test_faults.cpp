@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -277,9 +278,10 @@ TEST(Interrupt, KillLeavesOldOrNewAndTheNextRunWorks) {
     }
 }
 
-// The archive on another file system than the working directory: the rename cannot reach it,
-// so the new archive is copied beside it and renamed there. Interrupts and kills at any point
-// still leave the old archive or the complete new one, and the next run completes the update.
+// The archive on another file system than the working directory: the temporary archive lies
+// beside it, so the new archive takes its place in one rename, never by a copy. Interrupts and
+// kills at any point still leave the old archive or the complete new one, and the next run
+// completes the update.
 TEST(Interrupt, ArchiveOnAnotherFileSystem) {
     char templ[] = "/dev/shm/tukfault.XXXXXX";
     struct stat shm = {}, tmp = {};
@@ -336,13 +338,13 @@ TEST(Interrupt, ArchiveOnAnotherFileSystem) {
             std::filesystem::remove(remote / path);
         }
     }
-    EXPECT_TRUE(copied) << "the copy across file systems was never taken";
+    EXPECT_FALSE(copied) << "the new archive was copied across file systems";
 }
 
 // ---- Two runs at once -----------------------------------------------------------------------
 
-// Two updates of different archives in one directory share the temporary archive's name. One
-// may be turned away ("Can't open", 10); neither archive may be damaged.
+// Two updates of different archives in one directory at once: each has working files of its
+// own, so both complete.
 TEST(Concurrency, TwoUpdatesInOneDirectory) {
     const Scenario& s = scenarios()[0];
     int turnedAway = 0;
@@ -360,11 +362,10 @@ TEST(Concurrency, TwoUpdatesInOneDirectory) {
         for (auto [r, name] : {std::pair{&r1, "arc.tuk"}, std::pair{&r2, "arc2.tuk"}}) {
             SCOPED_TRACE(name);
             const std::string now = readFile(d / name);
+            EXPECT_EQ(r->exitCode, 0) << r->err;
             if (r->exitCode == 0) {
                 EXPECT_EQ(now, reference().newArchive.at(s.label));
             } else {
-                EXPECT_EQ(r->exitCode, 10) << r->err;
-                EXPECT_NE(r->err.find("Can't open ($TKAR$TK.TUK)!"), std::string::npos) << r->err;
                 EXPECT_EQ(now, reference().oldArchive);
                 ++turnedAway;
             }
@@ -378,6 +379,221 @@ TEST(Concurrency, TwoUpdatesInOneDirectory) {
         EXPECT_EQ(readFile(d / "arc2.tuk"), reference().newArchive.at(s.label));
     }
     RecordProperty("turned_away", turnedAway);
+}
+
+// One run is stopped (SIGSTOP) while it squeezes a big file into the archive, holding the
+// archive's lock; a second run on the same archive, from the same or another working directory,
+// is turned away at once ("Can't open" for the temporary archive, 10). A new archive is not
+// locked by anyone: the second run creates it, and the first, resumed, finds the name taken and
+// ends "Can't create" (11) instead of dropping it. Runs on different archives do not meet. Every
+// run that ends with 0 has its change in the final archive, which tests clean, and no working
+// file is left anywhere.
+TEST(Concurrency, StoppedRunHoldsTheArchive) {
+    enum Where { IN_CWD, SHARED, SHM };
+    struct Case {
+        const char* label;
+        Where where;    // the archive: in the first run's directory, in ../shared, on /dev/shm
+        bool exists;    // an old archive holding OLD.TXT
+        bool otherCwd;  // the second run starts in another directory
+        std::vector<std::string> second;  // the second run; "@" stands for the archive
+        int secondCode, firstCode;
+        std::vector<std::string> finalNames;
+    };
+    const std::vector<Case> cases = {
+        {"same directory, a",
+         IN_CWD,
+         true,
+         false,
+         {"a", "@", "small.txt"},
+         10,
+         0,
+         {"OLD.TXT", "BIG.TXT"}},
+        {"same directory, archive elsewhere, d",
+         SHARED,
+         true,
+         false,
+         {"d", "@", "old.txt"},
+         10,
+         0,
+         {"OLD.TXT", "BIG.TXT"}},
+        {"other directory, a",
+         SHARED,
+         true,
+         true,
+         {"a", "@", "small.txt"},
+         10,
+         0,
+         {"OLD.TXT", "BIG.TXT"}},
+        {"other directory, u",
+         SHARED,
+         true,
+         true,
+         {"u", "@", "old.txt"},
+         10,
+         0,
+         {"OLD.TXT", "BIG.TXT"}},
+        {"other directory, d",
+         SHARED,
+         true,
+         true,
+         {"d", "@", "old.txt"},
+         10,
+         0,
+         {"OLD.TXT", "BIG.TXT"}},
+        {"other directory, c",
+         SHARED,
+         true,
+         true,
+         {"c", "@", "note.txt"},
+         10,
+         0,
+         {"OLD.TXT", "BIG.TXT"}},
+        {"other file system",
+         SHM,
+         true,
+         true,
+         {"a", "@", "small.txt"},
+         10,
+         0,
+         {"OLD.TXT", "BIG.TXT"}},
+        {"new archive, same directory",
+         IN_CWD,
+         false,
+         false,
+         {"a", "@", "small.txt"},
+         0,
+         11,
+         {"SMALL.TXT"}},
+        {"new archive, other directory",
+         SHARED,
+         false,
+         true,
+         {"a", "@", "small.txt"},
+         0,
+         11,
+         {"SMALL.TXT"}},
+        {"another archive in the same directory",
+         IN_CWD,
+         true,
+         false,
+         {"a", "arc2", "small.txt"},
+         0,
+         0,
+         {"OLD.TXT", "BIG.TXT"}},
+    };
+    const std::string big = sampleText(7, 3u << 20);
+    struct stat shmStat {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        std::string archiveDir = c.where == IN_CWD ? t / "w1" : t / "shared";
+        if (c.where == SHM) {
+            struct stat here {};
+            char templ[] = "/dev/shm/tukrace.XXXXXX";
+            if (stat("/dev/shm", &shmStat) != 0 || stat(t.path.c_str(), &here) != 0 ||
+                shmStat.st_dev == here.st_dev || !mkdtemp(templ)) {
+                std::cout << "[ SKIPPED  ] " << c.label << ": no other file system at /dev/shm\n";
+                continue;
+            }
+            archiveDir = templ;
+        }
+        const std::string archive = c.where == IN_CWD   ? "arc"
+                                    : c.where == SHARED ? "../shared/arc"
+                                                        : archiveDir + "/arc";
+        for (const char* w : {"w1", "w2"}) {
+            const std::string dir = t / w;
+            writeFiles(dir, false);
+            writeFile(dir + "/old.txt", "old file\n");
+            writeFile(dir + "/small.txt", "small file\n");
+            setMtime(dir + "/old.txt", std::string(w) == "w1" ? FILE_TIME : NEWER_TIME);
+        }
+        writeFile(t / "w1/big.txt", big);
+        std::filesystem::create_directories(archiveDir);
+        RunOptions inW1;
+        inW1.cwd = t / "w1";
+        if (c.exists) {
+            ASSERT_EQ(runTuk({"a", archive, "old.txt"}, inW1).exitCode, 0);
+        }
+        auto before = snapshotTree(t.path);
+
+        Spawned first =
+            spawnProgram(tukPath(), {"a", archive, "big.txt"}, t / "w1", t / "out1", t / "err1");
+        ASSERT_TRUE(stopWhenSeen(first, "left to squeeze of BIG.TXT", 120))
+            << "the first run did not get to squeeze: " << readFile(t / "err1");
+        std::vector<std::string> args = c.second;
+        for (std::string& a : args)
+            if (a == "@") a = archive;
+        RunOptions secondOptions;
+        secondOptions.cwd = c.otherCwd ? t / "w2" : t / "w1";
+        RunResult second = runTuk(args, secondOptions);
+        kill(first.pid, SIGCONT);
+        RunResult one = waitSpawned(first, 120);
+
+        EXPECT_EQ(second.exitCode, c.secondCode) << second.err;
+        EXPECT_EQ(one.exitCode, c.firstCode) << one.err;
+        if (c.secondCode == 10) {
+            EXPECT_NE(second.err.find("$TKAR$TK.TUK)!"), std::string::npos) << second.err;
+            EXPECT_NE(second.err.find("\nCan't open ("), std::string::npos) << second.err;
+        }
+        if (c.firstCode == 11) {
+            EXPECT_NE(one.err.find("\nCan't create ("), std::string::npos) << one.err;
+        }
+        RunOptions inArchiveDir;
+        inArchiveDir.cwd = archiveDir;
+        // The listing pads names apart from their extensions.
+        auto namesListed = [&](const char* arc) {
+            std::string out = runTuk({"l", arc}, inArchiveDir).out;
+            out.erase(std::remove(out.begin(), out.end(), ' '), out.end());
+            return out;
+        };
+        const std::string listed = namesListed("arc");
+        EXPECT_EQ(runTuk({"t", "arc"}, inArchiveDir).exitCode, 0);
+        for (const std::string& name : c.finalNames)
+            EXPECT_NE(listed.find(name), std::string::npos) << name << "\n" << listed;
+        EXPECT_NE(listed.find(std::to_string(c.finalNames.size()) + "files."), std::string::npos)
+            << listed;
+        if (c.second[1] == "arc2") {
+            EXPECT_NE(namesListed("arc2").find("SMALL.TXT"), std::string::npos);
+        }
+        // Nothing but the archives changed: no working file is left anywhere.
+        std::set<std::string> allowed = {"out1", "err1"};
+        if (c.where != SHM) allowed.insert(archiveDir.substr(t.path.size() + 1) + "/arc.tuk");
+        if (c.second[1] == "arc2") allowed.insert("w1/arc2.tuk");
+        for (const std::string& p : changedPaths(before, snapshotTree(t.path)))
+            EXPECT_TRUE(allowed.count(p)) << "left behind: " << p;
+        if (c.where == SHM) {
+            std::vector<std::string> left;
+            for (const auto& [p, content] : snapshotTree(archiveDir)) left.push_back(p);
+            removeTree(archiveDir);
+            EXPECT_EQ(left, (std::vector<std::string>{"arc.tuk"}));
+        }
+    }
+}
+
+// The working directory need not be writable: the working files lie beside the archive.
+TEST(Concurrency, UnwritableWorkingDirectory) {
+    struct stat st {};
+    if (stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc";
+    TempDir t;
+    writeFiles(t.path, false);
+    FaultOptions inProc;
+    inProc.cwd = "/proc";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"a", t / "arc", t / "a.txt"},
+                                               {"a", t / "arc", t / "b.txt", "-a?0"},
+                                               {"c", t / "arc", t / "note.txt"}}) {
+        FaultResult r = runFaulty(tukPath(), args, inProc);
+        EXPECT_EQ(r.exitCode, 0) << args[0] << r.err;
+    }
+    RunOptions o;
+    o.cwd = t.path;
+    EXPECT_EQ(runTuk({"t", "arc"}, o).exitCode, 0);
+    RunResult list = runTuk({"l", "arc"}, o);
+    EXPECT_NE(list.out.find("    2 files."), std::string::npos) << list.out;
+    std::vector<std::string> names;
+    for (const auto& [p, content] : snapshotTree(t.path)) names.push_back(p);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "arc.tuk", "b.txt", "c.txt", "d.txt",
+                                               "note.txt", "note2.txt"}));
 }
 
 // ---- Corruption -----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,6 +46,14 @@ std::vector<std::string> namesIn(const std::string& archive) {
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
+}
+
+// The names in a directory, sorted (not below it).
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return sorted(names);
 }
 
 std::string randomBytes(std::size_t n, unsigned seed) {
@@ -223,20 +232,31 @@ TEST(Session, TheArchiveNeverAddsItself) {
         {"dot path", "./arc.tuk", false},
         {"other case", "ARC.tuk", false},
         {"absolute path", "@dir/arc.tuk", false},
-        {"stale temporary archive", "*.*", true},
+        {"working file of another run", "*.*", true},
         {"temporary archive by name", "$tkar$tk.tuk", false},
     };
     for (const Case& c : cases) {
         TempDir dir;
         writeFile(dir / "a.c", "alpha");
         ASSERT_EQ(tukIn(dir, {"a", "arc", "a.c"}).exitCode, 0);
-        if (c.staleTemp) writeFile(dir / TEMP_ON_DISK, "left by a failed run");
+        std::vector<std::string> expectedFiles = {"a.c", "arc.tuk"};
+        if (c.staleTemp) {
+            // Under the old fixed name and under a unique one, as a run has them on disk.
+            for (const char* name : {TEMP_ON_DISK, "$tkar$tk.tuk.k2x9q0ab", "$tk$$kt$.lst.zz"}) {
+                writeFile(dir / name, "another run's");
+                expectedFiles.push_back(name);
+            }
+        }
         std::string spec = c.spec;
         if (spec.rfind("@dir", 0) == 0) spec = dir.path + spec.substr(4);
         RunResult r = tukIn(dir, {"a", "arc", spec});
         EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
         EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"A.C"})) << c.label;
-        EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK)) << c.label;
+        // Nothing of this run is left, and nothing of another run's was touched.
+        EXPECT_EQ(filesIn(dir.path), sorted(expectedFiles)) << c.label;
+        if (c.staleTemp) {
+            EXPECT_EQ(readFile(dir / TEMP_ON_DISK), "another run's");
+        }
     }
 }
 
@@ -522,45 +542,53 @@ TEST(Session, FullDiskKeepsTheOldArchive) {
     EXPECT_EQ(readFile(dir / "arc.tuk"), before);
 }
 
-// A temporary archive locked by a live run is left alone; an unlocked one left by a failed run
-// is taken over.
-TEST(Session, TemporaryArchiveOfALiveRunIsNotTouched) {
+// An archive locked by a live run is left alone: the run is turned away at once with the error
+// of the temporary archive, and writes nothing. Once the lock is gone the update goes through.
+// Files under the working files' names belong to nobody: they are never touched, and an archive
+// may go by such a name.
+TEST(Session, ArchiveLockedByALiveRunIsNotTouched) {
     TempDir dir;
     writeFile(dir / "a.c", "alpha");
+    writeFile(dir / "b.c", "beta");
+    ASSERT_EQ(tukIn(dir, {"a", "arc", "a.c"}).exitCode, 0);
+    const std::string before = readFile(dir / "arc.tuk");
     writeFile(dir / TEMP_ON_DISK, "LIVE");
-    int fd = open((dir / TEMP_ON_DISK).c_str(), O_RDONLY);
+    int fd = open((dir / "arc.tuk").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    RunResult r = tukIn(dir, {"a", "arc", "a.c"});
-    EXPECT_EQ(r.exitCode, 10);
-    EXPECT_TRUE(contains(r.err, "\nCan't open ($TKAR$TK.TUK)!\n")) << r.err;
-    EXPECT_EQ(readFile(dir / TEMP_ON_DISK), "LIVE");
-    EXPECT_FALSE(fileExists(dir / "arc.tuk"));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"a", "arc", "b.c"}, {"u", "arc", "a.c"}, {"d", "arc", "a.c"}, {"c", "arc", "b.c"}}) {
+        RunResult r = tukIn(dir, args);
+        EXPECT_EQ(r.exitCode, 10) << args[0] << r.err;
+        EXPECT_TRUE(contains(r.err, "\nCan't open ($TKAR$TK.TUK)!\n")) << r.err;
+        EXPECT_EQ(readFile(dir / "arc.tuk"), before);
+        EXPECT_EQ(filesIn(dir.path), sorted({TEMP_ON_DISK, "a.c", "arc.tuk", "b.c"}));
+    }
+    // Reading is not held up by the lock.
+    EXPECT_EQ(tukIn(dir, {"t", "arc"}).exitCode, 0);
     close(fd);
 
-    RunResult again = tukIn(dir, {"a", "arc", "a.c"});
+    RunResult again = tukIn(dir, {"a", "arc", "b.c"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"A.C"}));
-    EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK));
+    EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"A.C", "B.C"}));
+    EXPECT_EQ(readFile(dir / TEMP_ON_DISK), "LIVE");
 
-    // An archive that goes by the temporary archive's name is refused, not cut.
-    const std::string archive = readFile(dir / "arc.tuk");
-    writeFile(dir / TEMP_ON_DISK, archive);
-    RunResult same = tukIn(dir, {"a", TEMP_ON_DISK, "a.c"});
-    EXPECT_EQ(same.exitCode, 10) << same.err;
-    EXPECT_EQ(readFile(dir / TEMP_ON_DISK), archive);
+    // An archive that goes by the temporary archive's name is just an archive.
+    writeFile(dir / TEMP_ON_DISK, before);
+    RunResult same = tukIn(dir, {"a", TEMP_ON_DISK, "b.c"});
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(namesIn(dir / TEMP_ON_DISK), (std::vector<std::string>{"A.C", "B.C"}));
 }
 
-// The working files have fixed names in the working directory: a link planted under one of
-// them is never written through.
+// Links planted under the working files' old fixed names are never written through (the working
+// files have unique names, created exclusively).
 TEST(Session, PlantedLinksAreNotWrittenThrough) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        int exitCode;
     } cases[] = {
-        {TEMP_ON_DISK, {"a", "arc", "a.c"}, 10},
-        {"$tk$$kt$.lst", {"a", "arc", "a.c", "-a?0"}, 0},
+        {TEMP_ON_DISK, {"a", "arc", "a.c"}},
+        {"$tk$$kt$.lst", {"a", "arc", "a.c", "-a?0"}},
     };
     for (const Case& c : cases) {
         TempDir dir, elsewhere;
@@ -568,13 +596,15 @@ TEST(Session, PlantedLinksAreNotWrittenThrough) {
         writeFile(elsewhere / "victim", "precious");
         ASSERT_EQ(symlink((elsewhere / "victim").c_str(), (dir / c.name).c_str()), 0);
         RunResult r = tukIn(dir, c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.err;
+        EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
         EXPECT_EQ(readFile(elsewhere / "victim"), "precious") << c.name;
+        EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"A.C"})) << c.name;
     }
 }
 
-// The archive on another file system than the working directory: the new archive is copied
-// beside it and renamed over it.
+// The archive on another file system than the working directory: the temporary archive lies
+// beside the archive, so the new one takes its place in one rename, with no copy; no working
+// file is left on either side.
 TEST(Session, ArchiveOnAnotherFileSystem) {
     TempDir dir;
     struct stat here {
@@ -588,17 +618,62 @@ TEST(Session, ArchiveOnAnotherFileSystem) {
     writeFile(dir / "a.c", "alpha");
     writeFile(dir / "b.c", "beta");
     RunResult first = tukIn(dir, {"a", far + "/arc", "a.c"});
-    RunResult second = tukIn(dir, {"a", far + "/arc", "b.c"});
+    RunResult second = tukIn(dir, {"a", far + "/arc", "b.c", "-a?1"});
     std::vector<std::string> names = namesIn(far + "/arc.tuk");
-    std::vector<std::string> left;
-    for (const auto& [path, content] : snapshotTree(far)) left.push_back(path);
+    std::vector<std::string> left = filesIn(far);
     removeTree(far);
     EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_TRUE(contains(second.err, "\rCopying...")) << second.err;
+    EXPECT_FALSE(contains(second.err, "Copying...")) << second.err;
     EXPECT_EQ(names, (std::vector<std::string>{"A.C", "B.C"}));
     EXPECT_EQ(left, (std::vector<std::string>{"arc.tuk"}));
-    EXPECT_FALSE(fileExists(dir / TEMP_ON_DISK));
+    EXPECT_EQ(filesIn(dir.path), (std::vector<std::string>{"a.c", "b.c"}));
+}
+
+// a, u, d and c never replace a read-only archive (as on DOS: "Can't create", 11), nor one named
+// *.EXE, existing or new (26); both are refused before anything is written.
+TEST(Session, ArchivesThatAreNeverReplaced) {
+    struct Setup {
+        const char* archive;  // on disk
+        bool exists;
+        bool readOnly;
+        int exitCode;
+        const char* message;
+    } setups[] = {
+        {"arc.tuk", true, true, 11, "\nCan't create (ARC.TUK)!\n"},
+        {"arc.exe", true, false, 26,
+         "\nI don't think that a SFX should be changed so I'm terminating (ARC.EXE)!\n"},
+        {"new.exe", false, false, 26,
+         "\nI don't think that a SFX should be changed so I'm terminating (NEW.EXE)!\n"},
+    };
+    for (const Setup& setup : setups) {
+        for (const char* command : {"a", "u", "d", "c"}) {
+            SCOPED_TRACE(std::string(command) + " on " + setup.archive);
+            TempDir dir;
+            writeFile(dir / "a.c", "alpha, newer");
+            writeFile(dir / "b.c", "beta");
+            writeFile(dir / "note.txt", "a comment\n");
+            ASSERT_EQ(tukIn(dir, {"a", "old", "a.c"}).exitCode, 0);
+            const std::string bytes = readFile(dir / "old.tuk");
+            std::filesystem::remove(dir / "old.tuk");
+            setMtime(dir / "a.c", 2000000000);
+            if (setup.exists) writeFile(dir / setup.archive, bytes);
+            if (setup.readOnly) {
+                ASSERT_EQ(chmod((dir / setup.archive).c_str(), 0444), 0);
+            }
+            const std::vector<std::string> before = filesIn(dir.path);
+            const std::string file = std::string(command) == "c"   ? "note.txt"
+                                     : std::string(command) == "a" ? "b.c"
+                                                                   : "a.c";
+            RunResult r = tukIn(dir, {command, setup.archive, file});
+            EXPECT_EQ(r.exitCode, setup.exitCode) << r.err;
+            EXPECT_TRUE(contains(r.err, setup.message)) << r.err;
+            EXPECT_EQ(filesIn(dir.path), before);
+            if (setup.exists) {
+                EXPECT_EQ(readFile(dir / setup.archive), bytes);
+            }
+        }
+    }
 }
 
 TEST(Session, RebuiltArchiveKeepsThePermissionsOfTheOldOne) {
