@@ -25,7 +25,7 @@ makeFile() {
     head -c "$size" "$work/words"; } >"$path"
   touch -d "@$when" "$path"
 }
-tr -dc 'a-z \n' </dev/urandom 2>/dev/null | head -c 2000000 >"$work/words"
+tr -dc 'a-z \n' </dev/urandom 2>/dev/null | head -c 2200000 >"$work/words"
 
 failures=0
 fail() { echo "FAIL [$layout pair $pair]: $*" >&2; failures=$((failures + 1)); }
@@ -80,10 +80,10 @@ runLayout() {
       [ "${cmd[1]}" = c ] && choices=(a u d)
       cmd[s]=${choices[RANDOM % ${#choices[@]}]}
       token[s]="$layout-$pair-$s-$RANDOM"
-      # From nothing to about 1.5 MB, so that the two runs overlap in many different ways.
-      local size=$(( (RANDOM % 4) * 500000 + RANDOM % 1000 ))
+      # From nothing to about 2 MB, so that the two runs overlap in many different ways.
+      local size=$(( (RANDOM % 4) * 700000 + RANDOM % 1000 ))
       case ${cmd[s]} in
-        a) makeFile "${cwds[s]}/f$s.txt" $size "${token[s]}" $when; fileArg=f$s.txt ;;
+        a) makeFile "${cwds[s]}/a$s.txt" $size "${token[s]}" $when; fileArg=a$s.txt ;;
         u) makeFile "${cwds[s]}/k$s.txt" $size "${token[s]}" $when; fileArg=k$s.txt ;;
         d) fileArg=d$s.txt ;;
         c) printf '%s\n' "${token[s]}" >"${cwds[s]}/note$s.txt"; fileArg=note$s.txt ;;
@@ -106,7 +106,6 @@ runLayout() {
     elif ((rc1 == 0 || rc2 == 0)); then
       fail "no archive after a run ended with 0"
     fi
-    local added=0
     for s in 1 2; do
       local rc=${rcs[s]}
       case $rc in
@@ -122,7 +121,7 @@ runLayout() {
         d) present[d$s]="" ;;
       esac
       case ${cmd[s]} in
-        a) added=1; grep -q "${token[s]}" "$base/shown" || fail "side $s: added F$s.TXT lost" ;;
+        a) grep -q "${token[s]}" "$base/shown" || fail "side $s: added A$s.TXT lost" ;;
         u) grep -q "${token[s]}" "$base/shown" || fail "side $s: updated K$s.TXT lost" ;;
         d) grep -q "base D$s" "$base/shown" && fail "side $s: deleted D$s.TXT is back" ;;
         c) grep -q "${token[s]}" "$base/shown" || fail "side $s: comment lost" ;;
@@ -132,10 +131,8 @@ runLayout() {
     local stray
     stray="$(ls -A "$archDir" "$cwd1" "$cwd2" | grep -i '\$tk' )"
     [ -z "$stray" ] || fail "working files left: $stray"
-    [ -z "$(ls -A "$archDir" | grep -v '^arc\.tuk$' | grep -v -e '^[fkd][12]\.txt$' -e '^note[12]\.txt$' -e '^out[12]$' -e '^test$' -e '^shared$' -e '^w[12]$')" ] ||
+    [ -z "$(ls -A "$archDir" | grep -v '^arc\.tuk$' | grep -v -e '^[akd][12]\.txt$' -e '^note[12]\.txt$' -e '^out[12]$' -e '^test$' -e '^shared$' -e '^w[12]$')" ] ||
       fail "stray files beside the archive: $(ls -A "$archDir")"
-    # The F entries go again; the next pair starts from the K and D entries.
-    ((added)) && tukIn "$archDir" d arc 'f?.txt' >/dev/null
   done
   printf '%-5s %5d pairs: %5d runs ended 0, %4d turned away (10), %3d lost the making of a new archive (11); %d pairs on a new archive\n' \
     "$layout" "$pairs" "$ok" "$busy" "$lostNew" "$newArchives"
