@@ -48,7 +48,8 @@ runLayout() {
            archSpec1="$shm/arc"; archSpec2="$shm/arc" ;;
   esac
   local cwds=("" "$cwd1" "$cwd2") specs=("" "$archSpec1" "$archSpec2")
-  local ok=0 busy=0 lostNew=0 newArchives=0 ops="" when=1600000000
+  ok=0 busy=0 lostNew=0 newArchives=0
+  local ops="" when=1600000000
   rm -f "$archDir/arc.tuk"
   declare -A present=()
   for ((pair = 1; pair <= pairs; pair++)); do
@@ -80,8 +81,8 @@ runLayout() {
       [ "${cmd[1]}" = c ] && choices=(a u d)
       cmd[s]=${choices[RANDOM % ${#choices[@]}]}
       token[s]="$layout-$pair-$s-$RANDOM"
-      # From nothing to about 2 MB, so that the two runs overlap in many different ways.
-      local size=$(( (RANDOM % 4) * 700000 + RANDOM % 1000 ))
+      # From nothing to about 1.5 MB, so that the two runs overlap in many different ways.
+      local size=$(( (RANDOM % 4) * 500000 + RANDOM % 1000 ))
       case ${cmd[s]} in
         a) makeFile "${cwds[s]}/a$s.txt" $size "${token[s]}" $when; fileArg=a$s.txt ;;
         u) makeFile "${cwds[s]}/k$s.txt" $size "${token[s]}" $when; fileArg=k$s.txt ;;
@@ -133,9 +134,14 @@ runLayout() {
     [ -z "$stray" ] || fail "working files left: $stray"
     [ -z "$(ls -A "$archDir" | grep -v '^arc\.tuk$' | grep -v -e '^[akd][12]\.txt$' -e '^note[12]\.txt$' -e '^out[12]$' -e '^test$' -e '^shared$' -e '^w[12]$')" ] ||
       fail "stray files beside the archive: $(ls -A "$archDir")"
+    ((pair % 50 == 0 && pair < pairs)) && summary $((pair))
   done
-  printf '%-5s %5d pairs: %5d runs ended 0, %4d turned away (10), %3d lost the making of a new archive (11); %d pairs on a new archive\n' \
-    "$layout" "$pairs" "$ok" "$busy" "$lostNew" "$newArchives"
+  summary "$pairs"
+}
+
+summary() {
+  printf '%-5s %5d pairs: %5d runs ended 0, %4d turned away (10), %3d lost the making of a new archive (11); %d pairs on a new archive; %d failures\n' \
+    "$layout" "$1" "$ok" "$busy" "$lostNew" "$newArchives" "$failures"
 }
 
 for layout in $layouts; do
