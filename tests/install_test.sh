@@ -34,7 +34,7 @@ if ((stub_size <= 32762)); then
         { echo "arc.exe does not start with the installed stub"; failed=1; }
 else
     err=$("$prefix/bin/tuk" s --quiet arc 2>&1)
-    [[ $err == *"Stub too large"*libexec/tuk/sfx* ]] ||
+    [[ $err == *"Stub too large"*libexec/tuk/[sS][fF][xX]* ]] ||
         { echo "the installed stub was not found: $err"; failed=1; }
 fi
 exit $failed
