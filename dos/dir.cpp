@@ -13,10 +13,8 @@
 #include "dos/host_names.h"
 #include "dos/names.h"
 
-namespace {
-
 // Pushes a directory's entries to stable storage (after a rename), as far as the host allows.
-void syncDir(const char* hostPath) {
+void syncDirOf(const char* hostPath) {
     char dir[DOS_PATH_MAX];
     const char* last;
     if (!hostDirOf(hostPath, dir, sizeof dir, &last)) return;
@@ -25,8 +23,6 @@ void syncDir(const char* hostPath) {
     fsync(fd);
     close(fd);
 }
-
-}  // namespace
 
 bool dosDelete(const char* name) {
     char host[DOS_PATH_MAX];
@@ -54,12 +50,12 @@ bool dosRename(const char* from, const char* to) {
     if (std::strcmp(hostFrom, hostTo) == 0) return true;
     nameCacheRemoved(hostFrom);
     if (!targetExisted) nameCacheAdded(hostTo);
-    syncDir(hostTo);
+    syncDirOf(hostTo);
     char dirFrom[DOS_PATH_MAX], dirTo[DOS_PATH_MAX];
     const char* last;
     if (hostDirOf(hostFrom, dirFrom, sizeof dirFrom, &last) &&
         hostDirOf(hostTo, dirTo, sizeof dirTo, &last) && std::strcmp(dirFrom, dirTo) != 0)
-        syncDir(hostFrom);
+        syncDirOf(hostFrom);
     return true;
 }
 

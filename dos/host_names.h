@@ -33,6 +33,9 @@ void nameCacheRemoved(const char* hostPath);
 // Separates a host path into its directory ("." when there is none) and last component;
 // false when the directory does not fit into cap bytes.
 bool hostDirOf(const char* hostPath, char* dir, std::size_t cap, const char** last);
+// Pushes the entries of the directory holding hostPath to stable storage, as far as the host
+// allows (after a rename).
+void syncDirOf(const char* hostPath);
 
 // The DOS attribute byte of an existing host file whose stat result is st. baseName decides
 // the hidden default.

@@ -81,17 +81,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Pushes a directory's entries to stable storage after a rename, as far as the host allows.
-void syncDirOf(const char* hostPath) {
-    char dir[DOS_PATH_MAX];
-    const char* last;
-    if (!hostDirOf(hostPath, dir, sizeof dir, &last)) return;
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 // Renames without ever replacing an existing target. Fails with EEXIST when there is one.
 int renameNoReplace(const char* from, const char* to) {
 #ifdef RENAME_NOREPLACE
