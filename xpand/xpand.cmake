@@ -1,6 +1,13 @@
 # Builds xpand, the self-extractor stub, and its twin sfx. The stub links the layers below the
 # front end in a variant compiled for size (tuk_<layer>_small); it takes from them only what it
 # calls, and must run with nothing but the C library.
+# Link-time optimisation lets the size-optimised stub drop and fold what whole-program sight
+# shows unused (about 2 KB); sanitized and fuzzing builds keep their own instrumentation.
+include(CheckIPOSupported)
+check_ipo_supported(RESULT TUK_STUB_LTO OUTPUT ipo_output LANGUAGES CXX)
+if(TUK_SANITIZE OR TUK_FUZZ)
+  set(TUK_STUB_LTO OFF)
+endif()
 foreach(layer dos console codec archive)
   get_target_property(sources tuk_${layer} SOURCES)
   add_library(tuk_${layer}_small STATIC ${sources})
@@ -10,6 +17,9 @@ foreach(layer dos console codec archive)
     $<$<NOT:$<OR:$<BOOL:${TUK_SANITIZE}>,$<BOOL:${TUK_FUZZ}>>>:-Os>)
   if(below)
     target_link_libraries(tuk_${layer}_small PUBLIC ${below})
+  endif()
+  if(TUK_STUB_LTO)
+    set_target_properties(tuk_${layer}_small PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
   endif()
   set(below tuk_${layer}_small)
 endforeach()
@@ -30,6 +40,11 @@ if(XPAND_OWN_SOURCES)
     # Linked as C, so that nothing of the C++ runtime can come in. Sanitized builds link as C++:
     # parts of the sanitizer runtimes (clang's UBSan function-type check) come only with that.
     set_target_properties(xpand PROPERTIES LINKER_LANGUAGE C)
+    if(TUK_STUB_LTO)
+      # The code is generated at link time: the size options must be given there too.
+      set_target_properties(xpand PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+      target_link_options(xpand PRIVATE -Os -fno-asynchronous-unwind-tables)
+    endif()
     target_compile_options(xpand PRIVATE -Os)
     # -z now: full RELRO, which also spares the padding of partial RELRO; --as-needed keeps the
     # C++ runtime that CMake names for C++ objects out of the program.

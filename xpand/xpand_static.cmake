@@ -38,11 +38,11 @@ if(TUK_STATIC_STUB AND TUK_MUSL_GCC AND NOT TUK_SANITIZE AND NOT TUK_FUZZ
   # two stat wrappers; without them the stub does not fit its size limit. No RELRO, and a small
   # common page size, so that the data segment follows the code without padding in the file.
   add_custom_command(OUTPUT ${xpand_static_out}
-    COMMAND ${TUK_MUSL_GCC} -x c++ -std=c++20 -Os ${TUK_LEAN_FLAGS} -fno-asynchronous-unwind-tables
+    COMMAND ${TUK_MUSL_GCC} -x c++ -std=c++20 -Oz -flto ${TUK_LEAN_FLAGS} -fno-asynchronous-unwind-tables
       -ffunction-sections -fdata-sections ${xpand_static_warnings} "-D__GLIBC_PREREQ(a,b)=0"
       ${xpand_static_includes} -I${PROJECT_SOURCE_DIR}
       ${XPAND_OWN_SOURCES} ${xpand_static_sources} ${PROJECT_SOURCE_DIR}/xpand/musl/stub_libc.cpp
-      -x none -static -s -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noseparate-code
+      -x none -Oz -flto -static -s -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noseparate-code
       -Wl,-z,norelro -Wl,-z,common-page-size=64 -o ${xpand_static_out}
     COMMAND ${CMAKE_COMMAND} -E copy ${xpand_static_out} ${CMAKE_CURRENT_BINARY_DIR}/xpand
     COMMAND ${CMAKE_COMMAND} -E copy ${xpand_static_out} ${CMAKE_CURRENT_BINARY_DIR}/sfx
