@@ -13,6 +13,7 @@
 #include "archive/streams.h"
 #include "codec/squeeze.h"
 #include "codec/workspace.h"
+#include "console/brk.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
@@ -37,6 +38,14 @@ constexpr std::int64_t MAX_ENTRY_SIZE = 0xFFFFFFFFLL;
 
 unsigned char* readBuffer = nullptr;  // allocated by the first add, kept for the run
 char openName[DOS_PATH_MAX];
+
+// The reading side of one add. A file is read no further than the length it had when it was
+// opened, so that the entry's header describes exactly the bytes its stream holds even when
+// the file changes meanwhile. Outside an add, inFile is read as it is (in-memory coding).
+bool readCapped = false;
+std::uint32_t readLeft;  // bytes still to read of that length
+bool readShort;          // the file ended before that length: it shrank while it was read
+
 char displayName[DOS_PATH_MAX];
 char storedName[DOS_PATH_MAX];
 char fullPath[DOS_PATH_MAX];
@@ -118,6 +127,33 @@ void seekOrFail(DosFile* f, std::int64_t pos) {
     if (!dosSeek(f, pos, DOS_SEEK_SET)) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
 }
 
+// Reads up to n bytes of inFile, within the length taken at open while an add runs. A file
+// that shrank is noted, and its squeeze is given up at once: it is stored from what it holds.
+std::uint32_t readInput(std::uint8_t* buffer, std::uint32_t n) {
+    if (!readCapped) return dosRead(inFile, buffer, n);
+    const std::uint32_t want = n < readLeft ? n : readLeft;
+    const std::uint32_t got = dosRead(inFile, buffer, want);
+    readLeft -= got;
+    if (got < want) {
+        readShort = true;
+        squeezeFailed = true;
+    }
+    return got;
+}
+
+// Starts reading the open file from its start, within length bytes.
+void rewindInput(DosFile* f, std::uint32_t length) {
+    dosSeek(f, 0, DOS_SEEK_SET);
+    readLeft = length;
+}
+
+// After the file was read to its length taken at open: true when it grew meanwhile (a file of
+// the host's own, such as those under /proc, may report no length at all and still hold bytes).
+bool inputGrew(DosFile* f) {
+    std::uint8_t probe;
+    return readLeft == 0 && dosRead(f, &probe, 1) != 0;
+}
+
 }  // namespace
 
 void storedNameOf(const char* path, char* out) {
@@ -192,27 +228,33 @@ int addEntry(int replacing) {
     packedBytes = 0;
     inputCrc = 0;
     inFile = f;
+    readCapped = true;
+    readLeft = length;
+    readShort = false;
 
     std::uint32_t crc = 0;
     if (!squeezeFailed && currentEntry.method != METHOD_STORED) {
         squeeze(length);
         crc = inputCrc;
     }
-    if (squeezeFailed || currentEntry.method == METHOD_STORED) {
+    // A squeeze that met the end of a shrunken file is given up, whatever the codec made of it.
+    if (squeezeFailed || readShort || currentEntry.method == METHOD_STORED) {
         currentEntry.method = METHOD_STORED;
         conClearLine(clearWidth);
         conPuts("   % left storing of ");
         conPuts(displayName);
-        dosSeek(f, 0, DOS_SEEK_SET);
+        rewindInput(f, length);
         seekOrFail(outArchive, dataPos);
         crc = storeData(length);
     }
+    const bool changed = breakCount == 0 && (readShort || inputGrew(f));
 
     // A read that failed (rather than ended) would leave a silently shortened entry.
     if (dosError(f)) fatalError("Can't read", displayName, EXIT_READ);
     currentEntry.originalSize = plainBytes;
     currentEntry.compressedSize = packedBytes;
     currentEntry.crc = crc;
+    readCapped = false;
     inFile = nullptr;
     dosClose(f);
 
@@ -234,7 +276,16 @@ int addEntry(int replacing) {
         conPuts(displayName);
         conPuts("\n");
     }
+    // The entry holds the file as far as the length it had when opened; say that it differs.
+    if (changed) reportFailedFile("File changed while it was read ", displayName);
     return 1;
+}
+
+std::uint32_t readCounted(std::uint8_t* buffer, std::uint32_t n) {
+    const std::uint32_t got = readInput(buffer, n);
+    plainBytes += got;
+    inputCrc = crc32Update(inputCrc, buffer, got);
+    return got;
 }
 
 std::uint32_t storeData(std::uint32_t length) {
@@ -242,7 +293,7 @@ std::uint32_t storeData(std::uint32_t length) {
     plainBytes = 0;
     for (;;) {
         showPercent(plainBytes < length ? length - plainBytes : 0, length);
-        std::uint32_t n = dosRead(inFile, window, COPY_CHUNK);
+        std::uint32_t n = readInput(window, COPY_CHUNK);
         if (n == 0) break;
         if (writeCounted(window, n, outArchive, &crc) < n)
             fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);

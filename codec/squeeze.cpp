@@ -352,13 +352,6 @@ void setSpeedLevel(int c) {
         chainLimit = static_cast<std::uint16_t>((8 << ('8' - c)) + 1);
 }
 
-std::uint32_t readCounted(std::uint8_t* buffer, std::uint32_t n) {
-    const std::uint32_t got = dosRead(inFile, buffer, n);
-    plainBytes += got;
-    inputCrc = crc32Update(inputCrc, buffer, got);
-    return got;
-}
-
 int lastMinMatchForTest() {
     return minMatch;
 }

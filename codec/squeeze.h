@@ -8,5 +8,6 @@
 void squeeze(std::uint32_t size);
 // Sets the chain budget from the character after q ('5' is the default).
 void setSpeedLevel(int c);
-// Reads up to n bytes of inFile into buffer, counting plainBytes and the CRC.
+// Reads up to n bytes of inFile into buffer, counting plainBytes and the CRC. Belongs to the
+// adding side (archive/add.cpp), which keeps a file's reads within its length taken at open.
 std::uint32_t readCounted(std::uint8_t* buffer, std::uint32_t n);

@@ -89,6 +89,7 @@ FaultResult runFaulty(const std::string& exe, const std::vector<std::string>& ar
         close(outPipe[1]);
         return result;
     }
+    if (options.errPipeSize > 0) fcntl(errPipe[1], F_SETPIPE_SZ, options.errPipeSize);
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     double start = nowSeconds();
     pid_t pid = fork();
@@ -118,6 +119,7 @@ FaultResult runFaulty(const std::string& exe, const std::vector<std::string>& ar
         if (due) {
             kill(pid, options.signal);
             result.signalSent = true;
+            if (options.afterSignal) options.afterSignal(pid);
         }
     };
     while (outOpen || errOpen) {

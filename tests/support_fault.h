@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ struct FaultOptions {
     double afterSeconds = -1;      // trigger: this long after the first console byte ...
     bool timeFromStart = false;    // ... or after the start of the child
     double timeoutSeconds = 20;    // the child is killed (and timedOut set) after this
+    // Run right after the signal was sent, with the child's pid (after SIGSTOP: change what the
+    // child works on, then SIGCONT).
+    std::function<void(pid_t)> afterSignal;
+    // Capacity of the standard error pipe in bytes (rounded up to a page by the host); 0: the
+    // default. A small pipe keeps the child's console from running far ahead of the trigger.
+    int errPipeSize = 0;
 };
 
 struct FaultResult : RunResult {

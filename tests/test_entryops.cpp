@@ -277,6 +277,33 @@ TEST_F(Tuk, RefusesANameTooLongForTheFormatAndGoesOn) {
     EXPECT_EQ(blocks[0].name, "OK.TXT");
 }
 
+// A file of the host's own that reports no length but holds bytes when read (/proc/cpuinfo)
+// is read no further than that length: an empty entry that tests clean, and the run names the
+// file and ends "Errors found".
+TEST_F(Tuk, AFileThatHoldsMoreThanItsLengthGivesAnEntryOfThatLength) {
+    struct stat st;
+    if (stat("/proc/cpuinfo", &st) != 0 || st.st_size != 0)
+        GTEST_SKIP() << "no /proc/cpuinfo of length 0";
+    writeFile(dir / "ok.txt", "fine");
+    for (const char* method : {"-m4", "-m0"}) {
+        SCOPED_TRACE(method);
+        std::remove((dir / "arc.tuk").c_str());
+        const RunResult r = run({"a", method, "-p3", "arc", "/proc/cpuinfo", "ok.txt"});
+        EXPECT_EQ(r.exitCode, 28) << r.err;
+        EXPECT_NE(r.err.find("ADD: File changed while it was read /PROC/CPUINFO!"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Errors found (1)!"), std::string::npos) << r.err;
+        const auto blocks = archive();
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[0].name, "CPUINFO");
+        EXPECT_EQ(blocks[0].originalSize, 0u);
+        EXPECT_EQ(blocks[1].name, "OK.TXT");
+        const RunResult t = run({"t", "arc"});
+        EXPECT_EQ(t.exitCode, 0) << t.err;
+    }
+}
+
 TEST_F(Tuk, AFileThatFailsToReadStopsTheRunInsteadOfStoringLess) {
     // Reading the start of /proc/self/mem fails with an I/O error.
     if (!fileExists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -566,6 +570,107 @@ TEST(Concurrency, StoppedRunHoldsTheArchive) {
             for (const auto& [p, content] : snapshotTree(archiveDir)) left.push_back(p);
             removeTree(archiveDir);
             EXPECT_EQ(left, (std::vector<std::string>{"arc.tuk"}));
+        }
+    }
+}
+
+// ---- A file that changes while it is added -------------------------------------------------
+
+std::string randomData(std::size_t size) {
+    std::string s(size, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : s) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x >> 32);
+    }
+    return s;
+}
+
+// The whole file in one read (the harness's stream copy is slow for files of many megabytes).
+std::string readWhole(const std::string& path) {
+    std::string s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return s;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) s.resize(static_cast<std::size_t>(st.st_size));
+    s.resize(std::fread(s.data(), 1, s.size(), f));
+    std::fclose(f);
+    return s;
+}
+
+// tuk is stopped as soon as it shows the progress line of the file, the file is appended to or
+// cut short, and tuk goes on. The entry must hold the file as far as its length at open (or its
+// new end), the archive must test clean, and the run names the file and ends "Errors found".
+// The console pipe of one page keeps tuk from reading far ahead of the trigger: each progress
+// update is four bytes and stands for at least 8 KB squeezed or 32 KB stored, so tuk has read
+// at most about 8 MB (squeezing) or 32 MB (storing) when it stops.
+TEST(ChangingFile, EntryHoldsTheBytesItDescribesAndTheRunSaysSo) {
+    const std::string text = sampleText(5, 12u << 20);  // squeezed
+    const std::string noise = randomData(40u << 20);    // stored
+    const std::string tail = "and some more at the end\n";
+    struct Case {
+        const char* label;
+        const char* name;
+        const char* method;
+        const std::string& original;
+        const char* trigger;
+        bool grow;  // appended to, else truncated
+    } cases[] = {
+        {"squeezed, grows", "big.txt", "-m4", text, "left to squeeze of", true},
+        {"squeezed, shrinks", "big.txt", "-m4", text, "left to squeeze of", false},
+        {"-m0, grows", "big.txt", "-m0", noise, "left storing of", true},
+        {"-m0, shrinks", "big.txt", "-m0", noise, "left storing of", false},
+        {"squeeze given up, grows", "big.bin", "-m4", noise, "left storing of", true},
+        {"copy extension, shrinks", "big.zip", "-m4", noise, "left storing of", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir, out;
+        const std::string path = dir / c.name;
+        writeFile(path, c.original);
+        FaultOptions options;
+        options.cwd = dir.path;
+        options.signal = SIGSTOP;
+        options.afterConsoleText = c.trigger;
+        options.errPipeSize = 4096;
+        options.timeoutSeconds = 600;
+        options.afterSignal = [&](pid_t pid) {
+            int status = 0;
+            waitpid(pid, &status, WUNTRACED);  // stopped for sure before the file changes
+            if (c.grow) {
+                FILE* f = std::fopen(path.c_str(), "ab");
+                ASSERT_NE(f, nullptr);
+                std::fwrite(tail.data(), 1, tail.size(), f);
+                std::fclose(f);
+            } else {
+                ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.original.size() / 2)), 0);
+            }
+            kill(pid, SIGCONT);
+        };
+        const FaultResult r = runFaulty(tukPath(), {"a", c.method, "arc", c.name}, options);
+        ASSERT_TRUE(r.signalSent) << r.err;
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 28) << r.err;
+        std::string shown = c.name;
+        for (char& ch : shown) ch = static_cast<char>(std::toupper(ch));
+        EXPECT_NE(r.err.find("ADD: File changed while it was read " + shown + "!"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Errors found (1)!"), std::string::npos) << r.err;
+
+        RunOptions inArchiveDir;
+        inArchiveDir.cwd = dir.path;
+        const RunResult test = runTuk({"t", "arc"}, inArchiveDir);
+        EXPECT_EQ(test.exitCode, 0) << test.err;
+        RunOptions inOut;
+        inOut.cwd = out.path;
+        ASSERT_EQ(runTuk({"x", dir / "arc"}, inOut).exitCode, 0);
+        const std::string got = readWhole(out / c.name);
+        if (c.grow) {
+            EXPECT_TRUE(got == c.original) << "extracted " << got.size() << " bytes";
+        } else {
+            EXPECT_LT(got.size(), c.original.size());
+            EXPECT_TRUE(c.original.compare(0, got.size(), got) == 0) << "not a prefix";
         }
     }
 }
