@@ -215,7 +215,7 @@ void extractEntry() {
         }
     }
 
-    const std::uint32_t size = currentEntry.originalSize;
+    const std::uint32_t size = entryDataSize(currentEntry, m);
     if (!toFile) {
         outFlush();
     } else {
@@ -259,7 +259,7 @@ void extractEntry() {
     if (breakCount != 0) return;
 
     conClearLine(static_cast<std::uint16_t>(std::strlen(outputPath) + EXTRACT_EXTRA_COLUMNS));
-    const bool good = crc == currentEntry.crc;
+    const bool good = crc == currentEntry.crc && !storedSizesDisagree(currentEntry, m);
     putVerdict(good, toFile ? outputPath : currentEntry.name, !toFile);
 }
 
@@ -267,7 +267,7 @@ void testEntry() {
     std::uint32_t crc = 0;
     const int m = methodOf();
     if (skippedUnknownMethod(m)) return;
-    const std::uint32_t size = currentEntry.originalSize;
+    const std::uint32_t size = entryDataSize(currentEntry, m);
     conPuts("   % left to test of ");
     conPuts(currentEntry.name);
     showPercent(size, size);
@@ -283,7 +283,7 @@ void testEntry() {
     finishEntryData(m);
 
     conClearLine(static_cast<std::uint16_t>(std::strlen(currentEntry.name) + TEST_EXTRA_COLUMNS));
-    const bool good = crc == currentEntry.crc;
+    const bool good = crc == currentEntry.crc && !storedSizesDisagree(currentEntry, m);
     if (!good && breakCount != 0) return;
     putVerdict(good, currentEntry.name, false);
 }

@@ -43,3 +43,14 @@ struct EntryHeader {
 
 // The current entry, filled by readBlock or addEntry, read by the driver and every operation.
 extern EntryHeader currentEntry;
+
+// A stored entry's data is exactly its compressedSize bytes. One whose originalSize says
+// otherwise is damaged: every reader takes those bytes as its data (so that the input stays in
+// step with the blocks) and fails the entry's check. m is the method's low 4 bits.
+inline bool storedSizesDisagree(const EntryHeader& e, int m) {
+    return m == METHOD_STORED && e.compressedSize != e.originalSize;
+}
+// The number of bytes that reading the entry's data gives.
+inline std::uint32_t entryDataSize(const EntryHeader& e, int m) {
+    return m == METHOD_STORED ? e.compressedSize : e.originalSize;
+}

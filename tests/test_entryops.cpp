@@ -304,6 +304,63 @@ TEST_F(Tuk, AFileThatHoldsMoreThanItsLengthGivesAnEntryOfThatLength) {
     }
 }
 
+// A stored entry's data is its compressed bytes. This one claims an original size that covers
+// the next entry too, with the CRC of those bytes, so that a reader going by the original size
+// would swallow B.TXT and still find the CRC right.
+std::string craftedStoredBlocks() {
+    FixtureEntry b;
+    b.name = "B.TXT";
+    b.data = "bee";
+    const std::string blockB = entryBlock(b);
+    FixtureEntry a;
+    a.name = "A.TXT";
+    a.data = "hello";
+    a.originalSize = static_cast<std::int64_t>(a.data.size() + blockB.size());
+    a.crc = fixtureCrc(a.data + blockB);
+    FixtureEntry c;
+    c.name = "C.TXT";
+    c.data = "sea";
+    return entryBlock(a) + blockB + entryBlock(c);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Every reader leaves such an entry after its compressed bytes and fails it: l, t, x, e and p
+// see the same three entries, and only A.TXT fails its check. (A stored comment whose lengths
+// differ stops the run with "Can't read" before anything is written.)
+TEST_F(Tuk, StoredEntryWhoseSizesDifferFailsAndTheWalkStaysInStep) {
+    writeArchive(craftedStoredBlocks());
+    const RunResult l = run({"l", "arc"});
+    EXPECT_EQ(l.exitCode, 0) << l.err;
+    for (const char* name : {"A       .TXT", "B       .TXT", "C       .TXT"})
+        EXPECT_NE(l.out.find(name), std::string::npos) << l.out;
+    for (const char* command : {"t", "x", "e", "p"}) {
+        SCOPED_TRACE(command);
+        const std::string dest = std::string("out_") + command + "/";
+        const bool toFiles = std::string(command) == "x" || std::string(command) == "e";
+        const RunResult r = toFiles ? run({command, "arc", dest}) : run({command, "arc"});
+        EXPECT_EQ(r.exitCode, 28) << r.err;
+        EXPECT_EQ(occurrences(r.err, "CRC-error in "), 1u) << r.err;
+        EXPECT_NE(r.err.find("A.TXT\r\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Errors found (1)!"), std::string::npos) << r.err;
+        if (std::string(command) == "t") {
+            EXPECT_NE(r.err.find("CRC ok for B.TXT"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("CRC ok for C.TXT"), std::string::npos) << r.err;
+        } else if (std::string(command) == "p") {
+            EXPECT_NE(r.out.find("hellobeesea"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(readFile(dir / (dest + "a.txt")), "hello");
+            EXPECT_EQ(readFile(dir / (dest + "b.txt")), "bee");
+            EXPECT_EQ(readFile(dir / (dest + "c.txt")), "sea");
+        }
+    }
+}
+
 TEST_F(Tuk, AFileThatFailsToReadStopsTheRunInsteadOfStoringLess) {
     // Reading the start of /proc/self/mem fails with an I/O error.
     if (!fileExists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";

@@ -470,6 +470,29 @@ TEST(SelfExtractorDamage, CommentUnknownMethodAndBadCrcDoNotStopTheRun) {
     EXPECT_EQ(readFile(run / "last.txt"), "last");
 }
 
+// A stored entry whose original size claims more than its stored bytes (here: the next entry
+// too, with the CRC of all of them) is extracted from its stored bytes and fails its check; the
+// next entry is still extracted.
+TEST(SelfExtractorDamage, StoredEntryWhoseSizesDifferStaysInStep) {
+    SKIP_UNLESS_STUB_USABLE();
+    const Bytes next = storedEntry("B.TXT", "bee");
+    Bytes first =
+        entryHeader("A.TXT", 5 + static_cast<std::uint32_t>(next.size()), crcOf("hello" + next), 0);
+    // entryHeader gives both sizes the same value: the compressed size becomes the 5 bytes.
+    first[3] = 5;
+    first[4] = first[5] = first[6] = 0;
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < first.size(); ++i) sum += static_cast<unsigned char>(first[i]);
+    first[1] = static_cast<char>(sum & 0xFF);
+    TempDir dir, run;
+    std::string exe = writeProgram(dir / "prog", archiveOf(first + "hello" + next));
+    RunResult r = runIn(exe, run.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countOf(r.err, "\rCRC-error! "), 1) << r.err;
+    EXPECT_EQ(readFile(run / "a.txt"), "hello");
+    EXPECT_EQ(readFile(run / "b.txt"), "bee");
+}
+
 TEST(SelfExtractorDamage, FatalConditionsEndWithTheirCodes) {
     SKIP_UNLESS_STUB_USABLE();
     Bytes entry = storedEntry("F.TXT", "data");

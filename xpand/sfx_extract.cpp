@@ -95,7 +95,7 @@ void sfxExtractEntry() {
     conPuts("Unsqueezing ");
     conPuts(name);
 
-    plainBytes = e.originalSize;
+    plainBytes = entryDataSize(e, method);
     if (method != METHOD_STORED) {
         const CodecReader reader = dosFileReader(inArchive);
         unsqueezeStart(&unsqueezer, method, e.compressedSize, &reader);
@@ -126,5 +126,6 @@ void sfxExtractEntry() {
     }
     FileInfo info{e.time, e.date, e.attributes};
     setFileInfo(name, &info);
-    conPuts(crc == e.crc ? "\rCRC Ok for \n" : "\rCRC-error! \n");
+    const bool good = crc == e.crc && !storedSizesDisagree(e, method);
+    conPuts(good ? "\rCRC Ok for \n" : "\rCRC-error! \n");
 }
