@@ -119,6 +119,7 @@ int statusOfCodec(CodecStatus status) {
         case CODEC_NO_MEMORY:
             return TUK_ERR_NO_MEMORY;
         case CODEC_STOPPED:
+        case CODEC_BAD_ARGUMENT:
             break;
     }
     return TUK_ERR_ARGUMENT;

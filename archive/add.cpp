@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "archive/block_io.h"
+#include "archive/codec_files.h"
 #include "archive/crc32.h"
 #include "archive/fileinfo.h"
 #include "archive/format.h"
 #include "archive/streams.h"
-#include "codec/squeeze.h"
-#include "codec/workspace.h"
+#include "archive/workspace.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"
@@ -134,11 +134,19 @@ std::uint32_t readInput(std::uint8_t* buffer, std::uint32_t n) {
     const std::uint32_t want = n < readLeft ? n : readLeft;
     const std::uint32_t got = dosRead(inFile, buffer, want);
     readLeft -= got;
-    if (got < want) {
-        readShort = true;
-        squeezeFailed = true;
-    }
+    if (got < want) readShort = true;
     return got;
+}
+
+// The squeezer's reader: the file within its length at open, with the CRC-32 of the bytes read
+// (user points to it). A file that shrank ends the squeeze at once, as a read error to the
+// codec; it is then stored from what it holds.
+std::int32_t readForSqueeze(void* user, std::uint8_t* buf, std::uint32_t n) {
+    const std::uint32_t got = readInput(buf, n);
+    if (readShort) return -1;
+    std::uint32_t* crc = static_cast<std::uint32_t*>(user);
+    *crc = crc32Update(*crc, buf, got);
+    return static_cast<std::int32_t>(got);
 }
 
 // Starts reading the open file from its start, within length bytes.
@@ -205,7 +213,7 @@ int addEntry(int replacing) {
 
     if (replacing == 1) skipBytes(currentEntry.compressedSize);
 
-    squeezeFailed = hasCopyExtension(displayName, settings.copyExtensions);
+    bool store = hasCopyExtension(displayName, settings.copyExtensions);
 
     const std::int64_t headerPos = dosTell(outArchive);
     currentEntry.method = static_cast<std::uint8_t>(settings.method);
@@ -226,19 +234,29 @@ int addEntry(int replacing) {
     const std::int64_t dataPos = dosTell(outArchive);
     plainBytes = 0;
     packedBytes = 0;
-    inputCrc = 0;
     inFile = f;
     readCapped = true;
     readLeft = length;
     readShort = false;
 
     std::uint32_t crc = 0;
-    if (!squeezeFailed && currentEntry.method != METHOD_STORED) {
-        squeeze(length);
+    if (!store && currentEntry.method != METHOD_STORED) {
+        const SqueezeOptions options{settings.method, settings.speed,
+                                     (settings.flags & FLAG_XPAND) != 0};
+        std::uint32_t inputCrc = 0;
+        const CodecReader reader{readForSqueeze, &inputCrc};
+        const CodecWriter writer = dosFileWriter(outArchive);
+        const CodecProgress progress = squeezeProgress(false);
+        SqueezeTotals totals;
+        squeezeStream(runSqueezer(), &options, length, &reader, &writer, &progress, &totals);
+        reportLengthCuts(totals.lengthCuts);
+        plainBytes = totals.plainBytes;
+        packedBytes = totals.packedBytes;
+        store = totals.stored;
         crc = inputCrc;
     }
     // A squeeze that met the end of a shrunken file is given up, whatever the codec made of it.
-    if (squeezeFailed || readShort || currentEntry.method == METHOD_STORED) {
+    if (store || readShort || currentEntry.method == METHOD_STORED) {
         currentEntry.method = METHOD_STORED;
         conClearLine(clearWidth);
         conPuts("   % left storing of ");
@@ -279,13 +297,6 @@ int addEntry(int replacing) {
     // The entry holds the file as far as the length it had when opened; say that it differs.
     if (changed) reportFailedFile("File changed while it was read ", displayName);
     return 1;
-}
-
-std::uint32_t readCounted(std::uint8_t* buffer, std::uint32_t n) {
-    const std::uint32_t got = readInput(buffer, n);
-    plainBytes += got;
-    inputCrc = crc32Update(inputCrc, buffer, got);
-    return got;
 }
 
 std::uint32_t storeData(std::uint32_t length) {

@@ -6,7 +6,7 @@
 #include "archive/crc32.h"
 #include "archive/format.h"
 #include "archive/streams.h"
-#include "codec/workspace.h"
+#include "archive/workspace.h"
 #include "console/fatal.h"
 #include "console/settings.h"
 

@@ -10,9 +10,8 @@
 #include "archive/crc32.h"
 #include "archive/format.h"
 #include "archive/streams.h"
-#include "codec/decode.h"
-#include "codec/squeeze.h"
-#include "codec/workspace.h"
+#include "archive/workspace.h"
+#include "codec/memory_io.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/fatal.h"
@@ -159,7 +158,7 @@ int writeComment() {
     if (breakCount != 0) return 0;
 
     std::uint8_t method = static_cast<std::uint8_t>(settings.method);
-    squeezeFailed = false;
+    bool store = method == METHOD_STORED;
     const std::int64_t blockPos = dosTell(outArchive);
     unsigned char header[COMMENT_HEADER_SIZE] = {};
     header[0] = BLOCK_COMMENT;
@@ -170,13 +169,20 @@ int writeComment() {
 
     plainBytes = n;
     packedBytes = 0;
-    inputInWindow = true;
-    if (method != METHOD_STORED) {
-        squeeze(n);
+    if (!store) {
+        const SqueezeOptions options{method, settings.speed, (settings.flags & FLAG_XPAND) != 0};
+        MemoryInput text{window + TEXT_OFFSET, n, 0};
+        const CodecReader reader = memoryReader(&text);
+        const CodecWriter writer = dosFileWriter(outArchive);
+        const CodecProgress progress = squeezeProgress(true);
+        SqueezeTotals totals;
+        squeezeStream(runSqueezer(), &options, n, &reader, &writer, &progress, &totals);
+        reportLengthCuts(totals.lengthCuts);
+        packedBytes = totals.packedBytes;
+        store = totals.stored;
         conClearLine(3);
     }
-    inputInWindow = false;
-    if (squeezeFailed || method == METHOD_STORED) {
+    if (store) {
         method = METHOD_STORED;
         seekOutOrFail(dataPos, DOS_SEEK_SET);
         packedBytes = n;

@@ -18,13 +18,10 @@
 #include <vector>
 
 #include "archive/crc32.h"
-#include "archive/streams.h"
 #include "codec/decode.h"
 #include "codec/memory_io.h"
 #include "codec/squeeze.h"
-#include "codec/workspace.h"
-#include "console/settings.h"
-#include "dos/file.h"
+#include "codec/stream_tables.h"
 
 namespace {
 
@@ -77,26 +74,22 @@ struct Squeezed {
     std::uint32_t crc = 0;
 };
 
-Squeezed squeezeBytes(const Bytes& input, int method) {
-    settings.method = static_cast<std::int16_t>(method);
-    inFile = dosMemOpen(input.data(), static_cast<std::uint32_t>(input.size()));
-    outArchive = dosMemCreate();
-    inputCrc = 0;
-    squeezeFailed = false;
-    inputInWindow = false;
-    plainBytes = 0;
-    packedBytes = 0;
-    squeeze(static_cast<std::uint32_t>(input.size()));
-    dosFlush(outArchive);
-    std::uint32_t n = 0;
-    const unsigned char* data = dosMemData(outArchive, &n);
+// Squeezes like an add: through a context kept for the whole run, checksumming the input as
+// the program's reader does.
+Squeezed squeezeBytes(Squeezer* context, const Bytes& input, int method, int level) {
+    const SqueezeOptions options{method, level, false};
+    MemoryInput in{input.data(), static_cast<std::uint32_t>(input.size()), 0};
+    static MemoryOutput out{};
+    out.size = 0;
+    const CodecReader reader = memoryReader(&in);
+    const CodecWriter writer = memoryWriter(&out);
+    SqueezeTotals totals;
+    squeezeStream(context, &options, static_cast<std::uint32_t>(input.size()), &reader, &writer,
+                  nullptr, &totals);
     Squeezed s;
-    s.stream.assign(data, data + n);
-    s.stored = squeezeFailed;
-    s.crc = inputCrc;
-    dosClose(outArchive);
-    dosClose(inFile);
-    outArchive = inFile = nullptr;
+    s.stream.assign(out.data, out.data + out.size);
+    s.stored = totals.stored;
+    s.crc = crc32Update(0, input.data(), in.pos);
     return s;
 }
 
@@ -170,8 +163,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     crc32Init();
-    resetSettings();
-    setSpeedLevel(level);
+    Squeezer* context = squeezerCreate(BLOCK_MAX);
+    if (context == nullptr) {
+        std::fprintf(stderr, "bench_codec: out of memory\n");
+        return 1;
+    }
 
     std::printf("method %d, level %c, best of %d runs; machine: %s\n", method, level, runs,
                 cpuModel().c_str());
@@ -183,7 +179,8 @@ int main(int argc, char** argv) {
         const Bytes input = readWhole(path);
         if (input.empty()) continue;
         Squeezed s;
-        const double sq = bestSeconds(runs, [&] { s = squeezeBytes(input, method); });
+        const double sq =
+            bestSeconds(runs, [&] { s = squeezeBytes(context, input, method, level); });
         std::uint32_t crc = 0;
         const auto size = static_cast<std::uint32_t>(input.size());
         const double unsq = bestSeconds(decodeRuns > 0 ? decodeRuns : runs, [&] {

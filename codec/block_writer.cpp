@@ -1,96 +1,75 @@
 // The block writer: buffers the finder's items with their counts, writes each block with its
-// three codes, and owns the bit writer that abandons the stream (squeezeFailed) as soon as the
-// output would outgrow the input read so far. Owns the item buffers and the class maps.
+// three codes, and owns the bit writer that abandons the stream (s->failed) as soon as the
+// output would outgrow the input read so far. Works on the block-writer part of the Squeezer.
 #include "codec/block_writer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/streams.h"
 #include "codec/encode_tables.h"
 #include "codec/huffman.h"
+#include "codec/squeeze_state.h"
 #include "codec/stream_tables.h"
-#include "codec/workspace.h"
-#include "console/fatal.h"
-
-int blockCapacity = BLOCK_MAX;
-int blockAllocLimitForTest = BLOCK_MAX;
 
 namespace {
 
-constexpr int ZERO_RUN_POSITION = 3;  // bit-length code: the z field follows symbol 2
 constexpr int NO_ZERO_RUN = -1;
-constexpr int LONG_RUN_FIELD = 127;  // 7-bit field of a long zero run; 127 asks for another
 
-std::uint16_t* itemBuffer;     // literal 0..255, or match length + 253
-std::uint16_t* distBuffer;     // distance value of each match, in item order
-std::uint8_t* distClassMap;    // distance value 0..32767 -> class
-std::uint8_t* lengthClassMap;  // length - 3, 0..383 -> class (methods 3 and 4)
-int mapTableKind;              // distance tables distClassMap was built from: 0 none, 1 or 2
-int streamMethod;
-int itemCount;
-int matchCount;
-
-std::uint16_t symFreq[SYM_FREQ_SIZE];
-std::uint16_t distFreq[DIST_FREQ_SIZE];
-std::uint16_t blFreq[BL_FREQ_SIZE];
-std::uint8_t symLengths[SYMBOL_COUNT];
-std::uint16_t symCodes[SYMBOL_COUNT];
-std::uint8_t shortLengths[DIST_COUNT];
-std::uint16_t shortCodes[DIST_COUNT];
-
-// Bit writer: the low bitCount bits of bitAcc are pending, oldest first from the top. Whole
-// bytes leave through emitByte, which applies the "still pays" rule to each byte.
-std::uint64_t bitAcc;
-int bitCount;
-
-[[noreturn]] void outOfMemory() {
-    fatalError("Out of memory", nullptr, EXIT_MEMORY);
+// Hands the gathered bytes to the writer. A writer that fails ends the stream: it is marked
+// failed (no more output) with CODEC_WRITE_ERROR.
+void flushOutput(Squeezer* s) {
+    if (s->outUsed == 0) return;
+    if (s->status != CODEC_WRITE_ERROR && !s->writer.write(s->writer.user, s->out, s->outUsed)) {
+        s->status = CODEC_WRITE_ERROR;
+        s->failed = true;
+    }
+    s->outUsed = 0;
 }
 
 // Writes one finished byte while the output is shorter than the input read so far; otherwise
 // abandons the stream.
-inline void emitByte(unsigned b) {
-    if (packedBytes < plainBytes) {
-        dosPutc(outArchive, static_cast<int>(b & 0xFF));
-        ++packedBytes;
+inline void emitByte(Squeezer* s, unsigned b) {
+    if (s->packedBytes < s->plainBytes && !s->failed) {
+        if (s->outUsed == SQUEEZE_OUTPUT_SIZE) flushOutput(s);
+        s->out[s->outUsed++] = static_cast<std::uint8_t>(b);
+        ++s->packedBytes;
     } else {
-        squeezeFailed = true;
+        s->failed = true;
     }
 }
 
-// Emits every whole pending byte. Four at a time go straight into the archive's buffer while
-// they all still pay and fit; the rest one by one.
-inline void drainBytes() {
-    DosFile* const f = outArchive;
-    while (bitCount >= 32 && packedBytes < plainBytes && plainBytes - packedBytes >= 4 &&
-           !f->text && f->writing && f->cap - f->pos >= 4 && f->pos < f->cap) {
-        bitCount -= 32;
-        const auto word = static_cast<std::uint32_t>(bitAcc >> bitCount);
-        unsigned char* const out = f->buf + f->pos;
-        out[0] = static_cast<unsigned char>(word >> 24);
-        out[1] = static_cast<unsigned char>(word >> 16);
-        out[2] = static_cast<unsigned char>(word >> 8);
-        out[3] = static_cast<unsigned char>(word);
-        f->pos += 4;
-        packedBytes += 4;
+// Emits every whole pending byte. Four at a time while they all still pay and fit in out[];
+// the rest one by one.
+inline void drainBytes(Squeezer* s) {
+    while (s->bitCount >= 32 && s->packedBytes < s->plainBytes &&
+           s->plainBytes - s->packedBytes >= 4 && s->outUsed + 4 <= SQUEEZE_OUTPUT_SIZE &&
+           !s->failed) {
+        s->bitCount -= 32;
+        const auto word = static_cast<std::uint32_t>(s->bitAcc >> s->bitCount);
+        std::uint8_t* const out = s->out + s->outUsed;
+        out[0] = static_cast<std::uint8_t>(word >> 24);
+        out[1] = static_cast<std::uint8_t>(word >> 16);
+        out[2] = static_cast<std::uint8_t>(word >> 8);
+        out[3] = static_cast<std::uint8_t>(word);
+        s->outUsed += 4;
+        s->packedBytes += 4;
     }
-    while (bitCount >= 8) {
-        bitCount -= 8;
-        emitByte(static_cast<unsigned>(bitAcc >> bitCount));
+    while (s->bitCount >= 8) {
+        s->bitCount -= 8;
+        emitByte(s, static_cast<unsigned>(s->bitAcc >> s->bitCount));
     }
 }
 
 // Appends n (0..16) bits of x (below 2^n); whole bytes go out once 32 bits are pending, so
 // callers drain before plainBytes can change (at the end of every block and stream).
-inline void pushBits(int n, std::uint32_t x) {
-    bitAcc = (bitAcc << n) | x;
-    bitCount += n;
-    if (bitCount >= 32) drainBytes();
+inline void pushBits(Squeezer* s, int n, std::uint32_t x) {
+    s->bitAcc = (s->bitAcc << n) | x;
+    s->bitCount += n;
+    if (s->bitCount >= 32) drainBytes(s);
 }
 
-inline void putCode(const std::uint8_t* lengths, const std::uint16_t* codes, int s) {
-    pushBits(lengths[s], codes[s]);
+inline void putCode(Squeezer* s, const std::uint8_t* lengths, const std::uint16_t* codes, int k) {
+    pushBits(s, lengths[k], codes[k]);
 }
 
 // Gives class k the 2^extra[k] values from base[k] on until the base reaches the end marker,
@@ -108,36 +87,16 @@ int tableKindOf(int method) {
     return (method == 1 || method == 3) ? 1 : 2;
 }
 
-void allocateBlockBuffers() {
-    for (int cap = BLOCK_MAX;; cap -= BLOCK_RETRY_STEP) {
-        std::uint16_t* items = nullptr;
-        std::uint16_t* dists = nullptr;
-        if (cap <= blockAllocLimitForTest) {
-            items = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * cap));
-            dists = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * cap));
-        }
-        if (items != nullptr && dists != nullptr) {
-            itemBuffer = items;
-            distBuffer = dists;
-            blockCapacity = cap;
-            return;
-        }
-        std::free(items);
-        std::free(dists);
-        if (cap - BLOCK_RETRY_STEP <= BLOCK_RETRY_FLOOR) outOfMemory();
-    }
-}
-
 // Walks the symbol lengths 0..n-1 as the bit-length code sends them: a non-zero length k as
 // symbol k + 2, runs of zero lengths as symbols 0, 1 (4-bit field) and 2 (7-bit fields).
 // Sink gets (symbol) or (symbol, field bits, field value) calls.
 template <typename Sink>
-void walkSymLengths(int n, Sink&& sink) {
+void walkSymLengths(const std::uint8_t* symLengths, int n, Sink&& sink) {
     int i = 0;
     while (i < n) {
         const int k = symLengths[i];
         if (k != 0) {
-            sink.symbol(k + 2);
+            sink.symbol(k + LENGTH_SYMBOL_BIAS);
             ++i;
             continue;
         }
@@ -146,212 +105,245 @@ void walkSymLengths(int n, Sink&& sink) {
             ++z;
             ++i;
         }
-        if (z <= 2) {
+        if (z < ZERO_RUN_1_BASE) {
             for (; z > 0; --z) sink.symbol(0);
-        } else if (z <= 18) {
+        } else if (z < ZERO_RUN_1_BASE + (1 << ZERO_RUN_1_BITS)) {
             sink.symbol(1);
-            sink.field(4, static_cast<std::uint32_t>(z - 3));
-        } else if (z == 19) {
+            sink.field(ZERO_RUN_1_BITS, static_cast<std::uint32_t>(z - ZERO_RUN_1_BASE));
+        } else if (z < ZERO_RUN_2_BASE) {  // 19: one single zero, then a run of 18
             sink.symbol(0);
             sink.symbol(1);
-            sink.field(4, 15);
+            sink.field(ZERO_RUN_1_BITS, (1u << ZERO_RUN_1_BITS) - 1);
         } else {
             sink.symbol(2);
-            int y = z - 20;
-            while (y >= LONG_RUN_FIELD) {
-                sink.field(7, LONG_RUN_FIELD);
-                y -= LONG_RUN_FIELD;
+            int y = z - ZERO_RUN_2_BASE;
+            while (y >= ZERO_RUN_2_MORE) {
+                sink.field(ZERO_RUN_2_BITS, ZERO_RUN_2_MORE);
+                y -= ZERO_RUN_2_MORE;
             }
-            sink.field(7, static_cast<std::uint32_t>(y));
+            sink.field(ZERO_RUN_2_BITS, static_cast<std::uint32_t>(y));
         }
     }
 }
 
-int symLengthCount() {
+int symLengthCount(const Squeezer* s) {
     int n = SYMBOL_COUNT;
-    while (n > 0 && symLengths[n - 1] == 0) --n;
+    while (n > 0 && s->symLengths[n - 1] == 0) --n;
     return n;
 }
 
 struct CountSink {
-    void symbol(int s) { ++blFreq[s]; }
+    std::uint16_t* blFreq;
+    void symbol(int k) { ++blFreq[k]; }
     void field(int, std::uint32_t) {}
 };
 
 struct WriteSink {
-    void symbol(int s) { putCode(shortLengths, shortCodes, s); }
-    void field(int bits, std::uint32_t v) { pushBits(bits, v); }
+    Squeezer* s;
+    void symbol(int k) { putCode(s, s->shortLengths, s->shortCodes, k); }
+    void field(int bits, std::uint32_t v) { pushBits(s, bits, v); }
 };
 
-void countBitLengths() {
-    std::memset(blFreq, 0, sizeof(std::uint16_t) * BITLEN_COUNT);
-    walkSymLengths(symLengthCount(), CountSink{});
+void countBitLengths(Squeezer* s) {
+    std::memset(s->blFreq, 0, sizeof(std::uint16_t) * BITLEN_COUNT);
+    walkSymLengths(s->symLengths, symLengthCount(s), CountSink{s->blFreq});
 }
 
-void writeSymLengths() {
-    const int n = symLengthCount();
-    pushBits(9, static_cast<std::uint32_t>(n));
-    walkSymLengths(n, WriteSink{});
+void writeSymLengths(Squeezer* s) {
+    const int n = symLengthCount(s);
+    pushBits(s, SYM_COUNT_BITS, static_cast<std::uint32_t>(n));
+    walkSymLengths(s->symLengths, n, WriteSink{s});
 }
 
 // Sends shortLengths[0..n) with trailing zeros dropped; with a zero-run position, a 2-bit
 // count of the zero lengths that follow it (at most 3) replaces their own fields.
-void writeShortLengths(int n, int zeroRunPosition) {
+void writeShortLengths(Squeezer* s, int n, int zeroRunPosition) {
+    const std::uint8_t* const shortLengths = s->shortLengths;
     while (n > 0 && shortLengths[n - 1] == 0) --n;
-    pushBits(5, static_cast<std::uint32_t>(n));
+    pushBits(s, SHORT_COUNT_BITS, static_cast<std::uint32_t>(n));
     int i = 0;
     while (i < n) {
         const int k = shortLengths[i++];
-        if (k <= 6)
-            pushBits(3, static_cast<std::uint32_t>(k));
-        else
-            pushBits(k - 3, (1u << (k - 3)) - 2);
+        if (k < SHORT_LENGTH_ESCAPE)
+            pushBits(s, SHORT_LENGTH_BITS, static_cast<std::uint32_t>(k));
+        else  // (k - 4) one bits and a zero
+            pushBits(s, k - 3, (1u << (k - 3)) - 2);
         if (i == zeroRunPosition) {
-            while (i < zeroRunPosition + 3 && shortLengths[i] == 0) ++i;
-            pushBits(2, static_cast<std::uint32_t>(i - zeroRunPosition));
+            constexpr int most = (1 << ZERO_RUN_FIELD_BITS) - 1;
+            while (i < zeroRunPosition + most && shortLengths[i] == 0) ++i;
+            pushBits(s, ZERO_RUN_FIELD_BITS, static_cast<std::uint32_t>(i - zeroRunPosition));
         }
     }
 }
 
 // Writes the items of the block. Stops as soon as the stream is abandoned.
-void writeItems() {
-    const int paired = (streamMethod == 1 || streamMethod == 2);
+void writeItems(Squeezer* s) {
+    const int paired = (s->method == 1 || s->method == 2);
+    const std::uint16_t* const items = s->itemBuffer;
+    const std::uint16_t* const dists = s->distBuffer;
+    const std::uint8_t* const symLengths = s->symLengths;
+    const std::uint16_t* const symCodes = s->symCodes;
+    const DistTables dist = s->dist;
+    const int itemCount = s->itemCount;
     int di = 0;
     for (int i = 0; i < itemCount; ++i) {
-        const int c = itemBuffer[i];
-        if (c < 256) {
-            putCode(symLengths, symCodes, c);
+        const int c = items[i];
+        if (c < LITERAL_COUNT) {
+            putCode(s, symLengths, symCodes, c);
             continue;
         }
         if (paired) {
             if (c < PAIRED_LENGTH_SYMBOL) {
-                putCode(symLengths, symCodes, c);
+                putCode(s, symLengths, symCodes, c);
             } else {
-                putCode(symLengths, symCodes,
+                putCode(s, symLengths, symCodes,
                         PAIRED_LENGTH_SYMBOL + (c - PAIRED_LENGTH_SYMBOL) / 2);
-                pushBits(1, static_cast<std::uint32_t>(c & 1));
+                pushBits(s, 1, static_cast<std::uint32_t>(c & 1));
             }
         } else {
-            const int k = lengthClassMap[c - 256];
-            putCode(symLengths, symCodes, 256 + k);
+            const int k = s->lengthClassMap[c - LITERAL_COUNT];
+            putCode(s, symLengths, symCodes, LITERAL_COUNT + k);
             if (LENGTH_EXTRA[k] != 0)
-                pushBits(LENGTH_EXTRA[k], static_cast<std::uint32_t>(c - 256 - LENGTH_BASE[k]));
+                pushBits(s, LENGTH_EXTRA[k],
+                         static_cast<std::uint32_t>(c - LITERAL_COUNT - LENGTH_BASE[k]));
         }
-        const int v = distBuffer[di++];
-        const int d = distClassMap[v];
-        putCode(shortLengths, shortCodes, d);
-        if (distExtra[d] != 0) pushBits(distExtra[d], static_cast<std::uint32_t>(v - distBase[d]));
-        if (squeezeFailed) return;
+        const int v = dists[di++];
+        const int d = s->distClassMap[v];
+        putCode(s, s->shortLengths, s->shortCodes, d);
+        if (dist.extra[d] != 0)
+            pushBits(s, dist.extra[d], static_cast<std::uint32_t>(v - dist.base[d]));
+        if (s->failed) return;
     }
 }
 
 }  // namespace
 
-void blocksBegin(int method) {
-    if (lengthClassMap == nullptr) {
-        distClassMap = static_cast<std::uint8_t*>(std::calloc(DIST_CLASS_END, 1));
-        lengthClassMap = static_cast<std::uint8_t*>(std::calloc(LENGTH_CLASS_END, 1));
-        if (distClassMap == nullptr || lengthClassMap == nullptr) outOfMemory();
-        buildClassMap(lengthClassMap, LENGTH_CLASS_END, LENGTH_BASE, LENGTH_EXTRA,
-                      LENGTH_CLASS_END);
-        mapTableKind = 0;
-    }
-    if (itemBuffer == nullptr) allocateBlockBuffers();
-    selectTables(method);
-    streamMethod = method;
-    if (mapTableKind != tableKindOf(method)) {
-        buildClassMap(distClassMap, DIST_CLASS_END, distBase, distExtra, DIST_CLASS_END);
-        mapTableKind = tableKindOf(method);
-    }
-    std::memset(symFreq, 0, sizeof symFreq);
-    std::memset(distFreq, 0, sizeof distFreq);
-    itemCount = 0;
-    matchCount = 0;
-    bitAcc = 0;
-    bitCount = 0;
-}
-
-void recordLiteral(int c) {
-    itemBuffer[itemCount++] = static_cast<std::uint16_t>(c);
-    ++symFreq[c];
-    if (itemCount == blockCapacity) flushBlock();
-}
-
-void recordMatch(int length, int distanceValue) {
-    const int c = length + 253;
-    itemBuffer[itemCount++] = static_cast<std::uint16_t>(c);
-    distBuffer[matchCount++] = static_cast<std::uint16_t>(distanceValue);
-    int s;
-    if (streamMethod == 1 || streamMethod == 2)
-        s = c < PAIRED_LENGTH_SYMBOL ? c : PAIRED_LENGTH_SYMBOL + (length - 195) / 2;
-    else
-        s = 256 + lengthClassMap[length - MIN_MATCH];
-    ++symFreq[s];
-    ++distFreq[distClassMap[distanceValue]];
-    if (itemCount == blockCapacity) flushBlock();
-}
-
-void flushBlock() {
-    const int r = buildCode(SYMBOL_COUNT, symFreq, symLengths, symCodes);
-    pushBits(14, symFreq[r]);
-    if (r >= SYMBOL_COUNT) {
-        countBitLengths();
-        const int t = buildCode(BITLEN_COUNT, blFreq, shortLengths, shortCodes);
-        if (t >= BITLEN_COUNT) {
-            writeShortLengths(BITLEN_COUNT, ZERO_RUN_POSITION);
-        } else {
-            pushBits(5, 0);
-            pushBits(5, static_cast<std::uint32_t>(t));
+bool blocksAllocate(Squeezer* s, int blockLimit) {
+    for (int cap = BLOCK_MAX;; cap -= BLOCK_RETRY_STEP) {
+        std::uint16_t* items = nullptr;
+        std::uint16_t* dists = nullptr;
+        if (cap <= blockLimit) {
+            items = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * cap));
+            dists = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * cap));
         }
-        writeSymLengths();
-    } else {
-        pushBits(5, 0);
-        pushBits(5, 0);
-        pushBits(9, 0);
-        pushBits(9, static_cast<std::uint32_t>(r));
+        if (items != nullptr && dists != nullptr) {
+            s->itemBuffer = items;
+            s->distBuffer = dists;
+            s->blockCapacity = cap;
+            break;
+        }
+        std::free(items);
+        std::free(dists);
+        if (cap - BLOCK_RETRY_STEP <= BLOCK_RETRY_FLOOR) return false;
     }
-    const int d = buildCode(DIST_COUNT, distFreq, shortLengths, shortCodes);
+    buildClassMap(s->lengthClassMap, LENGTH_CLASS_END, LENGTH_BASE, LENGTH_EXTRA, LENGTH_CLASS_END);
+    s->mapTableKind = 0;
+    return true;
+}
+
+void blocksRelease(Squeezer* s) {
+    std::free(s->itemBuffer);
+    std::free(s->distBuffer);
+    s->itemBuffer = nullptr;
+    s->distBuffer = nullptr;
+}
+
+void blocksBegin(Squeezer* s, int method) {
+    s->method = method;
+    s->dist = distTablesOf(method);
+    if (s->mapTableKind != tableKindOf(method)) {
+        buildClassMap(s->distClassMap, DIST_CLASS_END, s->dist.base, s->dist.extra, DIST_CLASS_END);
+        s->mapTableKind = tableKindOf(method);
+    }
+    std::memset(s->symFreq, 0, sizeof s->symFreq);
+    std::memset(s->distFreq, 0, sizeof s->distFreq);
+    s->itemCount = 0;
+    s->matchCount = 0;
+    s->bitAcc = 0;
+    s->bitCount = 0;
+    s->packedBytes = 0;
+    s->failed = false;
+    s->outUsed = 0;
+    s->huffman.lengthCuts = 0;
+}
+
+void recordLiteral(Squeezer* s, int c) {
+    s->itemBuffer[s->itemCount++] = static_cast<std::uint16_t>(c);
+    ++s->symFreq[c];
+    if (s->itemCount == s->blockCapacity) flushBlock(s);
+}
+
+void recordMatch(Squeezer* s, int length, int distanceValue) {
+    const int c = length + LENGTH_SYMBOL_OFFSET;
+    s->itemBuffer[s->itemCount++] = static_cast<std::uint16_t>(c);
+    s->distBuffer[s->matchCount++] = static_cast<std::uint16_t>(distanceValue);
+    int k;
+    if (s->method == 1 || s->method == 2)
+        k = c < PAIRED_LENGTH_SYMBOL ? c : PAIRED_LENGTH_SYMBOL + (length - PAIRED_LENGTH_BASE) / 2;
+    else
+        k = LITERAL_COUNT + s->lengthClassMap[length - MIN_MATCH];
+    ++s->symFreq[k];
+    ++s->distFreq[s->distClassMap[distanceValue]];
+    if (s->itemCount == s->blockCapacity) flushBlock(s);
+}
+
+void flushBlock(Squeezer* s) {
+    const int r = buildCode(&s->huffman, SYMBOL_COUNT, s->symFreq, s->symLengths, s->symCodes);
+    pushBits(s, ITEM_COUNT_BITS, s->symFreq[r]);
+    if (r >= SYMBOL_COUNT) {
+        countBitLengths(s);
+        const int t =
+            buildCode(&s->huffman, BITLEN_COUNT, s->blFreq, s->shortLengths, s->shortCodes);
+        if (t >= BITLEN_COUNT) {
+            writeShortLengths(s, BITLEN_COUNT, ZERO_RUN_FIELD_AT);
+        } else {
+            pushBits(s, SHORT_COUNT_BITS, 0);
+            pushBits(s, SHORT_COUNT_BITS, static_cast<std::uint32_t>(t));
+        }
+        writeSymLengths(s);
+    } else {
+        pushBits(s, SHORT_COUNT_BITS, 0);
+        pushBits(s, SHORT_COUNT_BITS, 0);
+        pushBits(s, SYM_COUNT_BITS, 0);
+        pushBits(s, SYM_COUNT_BITS, static_cast<std::uint32_t>(r));
+    }
+    const int d = buildCode(&s->huffman, DIST_COUNT, s->distFreq, s->shortLengths, s->shortCodes);
     if (d >= DIST_COUNT) {
-        writeShortLengths(DIST_COUNT, NO_ZERO_RUN);
+        writeShortLengths(s, DIST_COUNT, NO_ZERO_RUN);
     } else {
-        pushBits(5, 0);
-        pushBits(5, static_cast<std::uint32_t>(d));
+        pushBits(s, SHORT_COUNT_BITS, 0);
+        pushBits(s, SHORT_COUNT_BITS, static_cast<std::uint32_t>(d));
     }
-    drainBytes();
-    if (!squeezeFailed) writeItems();
-    drainBytes();
-    std::memset(symFreq, 0, sizeof symFreq);
-    std::memset(distFreq, 0, sizeof distFreq);
-    itemCount = 0;
-    matchCount = 0;
+    drainBytes(s);
+    if (!s->failed) writeItems(s);
+    drainBytes(s);
+    std::memset(s->symFreq, 0, sizeof s->symFreq);
+    std::memset(s->distFreq, 0, sizeof s->distFreq);
+    s->itemCount = 0;
+    s->matchCount = 0;
 }
 
-void finishStream() {
-    if (squeezeFailed) return;
-    if (itemCount != 0) flushBlock();
-    putBits(7, 0);
+void finishStream(Squeezer* s) {
+    if (!s->failed) {
+        if (s->itemCount != 0) flushBlock(s);
+        putBits(s, END_MARK_BITS, 0);
+    }
+    flushOutput(s);
 }
 
-void putBits(int n, std::uint32_t x) {
+void putBits(Squeezer* s, int n, std::uint32_t x) {
     x &= (1u << n) - 1;
-    bitAcc = (bitAcc << n) | x;
-    bitCount += n;
-    drainBytes();
+    s->bitAcc = (s->bitAcc << n) | x;
+    s->bitCount += n;
+    drainBytes(s);
     // Only the unfinished byte stays pending; its bits are kept in the low end.
-    bitAcc &= (1u << bitCount) - 1;
+    s->bitAcc &= (1u << s->bitCount) - 1;
 }
 
-void blocksReleaseForTest() {
-    std::free(itemBuffer);
-    std::free(distBuffer);
-    itemBuffer = nullptr;
-    distBuffer = nullptr;
-    blockCapacity = BLOCK_MAX;
-}
-
-void writeShortLengthsForTest(const std::uint8_t* lengths, int n, int zeroRunPosition) {
-    std::memset(shortLengths, 0, sizeof shortLengths);
-    std::memcpy(shortLengths, lengths, static_cast<std::size_t>(n));
-    writeShortLengths(n, zeroRunPosition);
-    drainBytes();
+void writeShortLengthsForTest(Squeezer* s, const std::uint8_t* lengths, int n,
+                              int zeroRunPosition) {
+    std::memset(s->shortLengths, 0, sizeof s->shortLengths);
+    std::memcpy(s->shortLengths, lengths, static_cast<std::size_t>(n));
+    writeShortLengths(s, n, zeroRunPosition);
+    drainBytes(s);
 }

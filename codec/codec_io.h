@@ -6,11 +6,12 @@
 
 enum CodecStatus : std::uint8_t {
     CODEC_OK = 0,
-    CODEC_CORRUPT,      // the compressed stream breaks the format
-    CODEC_READ_ERROR,   // the reader reported an error
-    CODEC_WRITE_ERROR,  // the writer reported an error
-    CODEC_STOPPED,      // the progress hook asked to stop
-    CODEC_NO_MEMORY,    // a context could not be allocated
+    CODEC_CORRUPT,       // the compressed stream breaks the format
+    CODEC_READ_ERROR,    // the reader reported an error
+    CODEC_WRITE_ERROR,   // the writer reported an error
+    CODEC_STOPPED,       // the progress hook asked to stop
+    CODEC_NO_MEMORY,     // a context could not be allocated
+    CODEC_BAD_ARGUMENT,  // a method the format does not define
 };
 
 // Reads up to n (> 0) bytes into buf. Returns the count read (0 only at the end of the input,

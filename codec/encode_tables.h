@@ -1,5 +1,5 @@
-// Encoder-private limits shared by the match finder and the block writer, and the seams the
-// encoder tests use. Nothing outside codec/ and tests/ includes this.
+// Encoder-private limits shared by the match finder and the block writer. Nothing outside codec/
+// and tests/ includes this.
 #pragma once
 #include <cstdint>
 
@@ -40,14 +40,3 @@ constexpr int BLOCK_RETRY_STEP = 256;
 constexpr int BLOCK_RETRY_FLOOR = 2048;
 // Progress is shown every this many coded bytes.
 constexpr int PROGRESS_STEP = 8192;
-
-// Test seams. A block-buffer allocation of more than blockAllocLimitForTest items fails as if
-// memory were short (default: no limit). blocksReleaseForTest frees the block writer's buffers
-// so that the next stream allocates them again.
-extern int blockAllocLimitForTest;
-void blocksReleaseForTest();
-// Sends a short code description of lengths[0..n) through the bit writer of the current
-// stream and writes out its whole bytes (zeroRunPosition 3 for the bit-length code, -1 for none).
-void writeShortLengthsForTest(const std::uint8_t* lengths, int n, int zeroRunPosition);
-// The shortest match the finder used in the last stream (3, or 4 for text under FLAG_XPAND).
-int lastMinMatchForTest();

@@ -1,33 +1,17 @@
 // Length-limited canonical Huffman codes for the encoder: the heap build with its fixed tie
-// rules, the cut to 16 bits and the canonical code values. Owns the encoder's tree arrays, the
-// heap and the depth counts; everything is fixed-size and nothing is allocated.
+// rules, the cut to 16 bits and the canonical code values. Works in the caller's HuffmanWork;
+// everything is fixed-size and nothing is allocated.
 #include "codec/huffman.h"
 
 #include <cstring>
 
-#include "codec/stream_tables.h"
-#include "console/textout.h"
-
 namespace {
 
-constexpr int MAX_ALPHABET = SYMBOL_COUNT;                  // the largest alphabet coded here
-constexpr int MAX_NODES = 2 * MAX_ALPHABET - 1;             // leaves and internal nodes: 1021
 constexpr std::uint32_t KRAFT_UNITS = 1u << MAX_CODE_BITS;  // a complete code sums to 2^16
-
-// Children of the internal nodes n .. 2n-2 (indexed by node number).
-std::uint16_t zeroBranch[MAX_NODES];
-std::uint16_t oneBranch[MAX_NODES];
-// Min-heap of symbol and node numbers, positions 1..size.
-std::uint16_t heap[MAX_ALPHABET + 1];
-// Leaves per depth 0..16 (deeper leaves counted at 16), adjusted by limitLengths.
-std::uint16_t depthCount[MAX_CODE_BITS + 1];
-// Explicit stack for the depth walk: node numbers and their depths.
-std::uint16_t walkNode[MAX_NODES];
-std::uint16_t walkDepth[MAX_NODES];
 
 // Moves the entry at position p down until neither child is lighter. On equal children the
 // left one is taken; an entry does not move below a child of equal frequency.
-void siftDown(const std::uint16_t* freq, int size, int p) {
+void siftDown(std::uint16_t* heap, const std::uint16_t* freq, int size, int p) {
     const std::uint16_t e = heap[p];
     const std::uint16_t fe = freq[e];
     while (2 * p <= size) {
@@ -40,11 +24,14 @@ void siftDown(const std::uint16_t* freq, int size, int p) {
     heap[p] = e;
 }
 
-// Counts the leaves per depth, cuts the tree to 16 levels ("17" on standard error once per unit
-// of excess) and hands the lengths out along the list of leaves, least frequent first.
-void limitLengths(int n, int root, const std::uint16_t* leaves, int leafCount,
+// Counts the leaves per depth, cuts the tree to 16 levels (counting each unit of excess in
+// lengthCuts) and hands the lengths out along the list of leaves, least frequent first.
+void limitLengths(HuffmanWork* w, int n, int root, const std::uint16_t* leaves, int leafCount,
                   std::uint8_t* lengths) {
-    std::memset(depthCount, 0, sizeof depthCount);
+    std::uint16_t* const depthCount = w->depthCount;
+    std::uint16_t* const walkNode = w->walkNode;
+    std::uint16_t* const walkDepth = w->walkDepth;
+    std::memset(depthCount, 0, sizeof w->depthCount);
     int top = 0;
     walkNode[top] = static_cast<std::uint16_t>(root);
     walkDepth[top] = 0;
@@ -58,10 +45,10 @@ void limitLengths(int n, int root, const std::uint16_t* leaves, int leafCount,
             continue;
         }
         // The order of the visits does not change the counts.
-        walkNode[top] = oneBranch[node];
+        walkNode[top] = w->oneBranch[node];
         walkDepth[top] = static_cast<std::uint16_t>(depth + 1);
         ++top;
-        walkNode[top] = zeroBranch[node];
+        walkNode[top] = w->zeroBranch[node];
         walkDepth[top] = static_cast<std::uint16_t>(depth + 1);
         ++top;
     }
@@ -70,7 +57,7 @@ void limitLengths(int n, int root, const std::uint16_t* leaves, int leafCount,
     for (int len = 1; len <= MAX_CODE_BITS; ++len)
         sum = static_cast<std::uint16_t>(sum + depthCount[len] * (KRAFT_UNITS >> len));
     while (sum != 0) {
-        errText("17");
+        ++w->lengthCuts;
         --depthCount[MAX_CODE_BITS];
         for (int len = MAX_CODE_BITS - 1; len >= 1; --len) {
             if (depthCount[len] != 0) {
@@ -89,7 +76,8 @@ void limitLengths(int n, int root, const std::uint16_t* leaves, int leafCount,
 }
 
 // Canonical code values from the lengths and the adjusted depth counts.
-void assignCodes(int n, const std::uint8_t* lengths, std::uint16_t* codes) {
+void assignCodes(const std::uint16_t* depthCount, int n, const std::uint8_t* lengths,
+                 std::uint16_t* codes) {
     std::uint16_t start[MAX_CODE_BITS + 2] = {};
     for (int len = 1; len < MAX_CODE_BITS; ++len)
         start[len + 1] = static_cast<std::uint16_t>((start[len] + depthCount[len]) * 2);
@@ -98,7 +86,9 @@ void assignCodes(int n, const std::uint8_t* lengths, std::uint16_t* codes) {
 
 }  // namespace
 
-std::uint16_t buildCode(int n, std::uint16_t* freq, std::uint8_t* lengths, std::uint16_t* codes) {
+std::uint16_t buildCode(HuffmanWork* w, int n, std::uint16_t* freq, std::uint8_t* lengths,
+                        std::uint16_t* codes) {
+    std::uint16_t* const heap = w->heap;
     std::memset(lengths, 0, static_cast<std::size_t>(n));
     int size = 0;
     heap[1] = 0;
@@ -108,7 +98,7 @@ std::uint16_t buildCode(int n, std::uint16_t* freq, std::uint8_t* lengths, std::
         codes[heap[1]] = 0;
         return heap[1];
     }
-    for (int p = size / 2; p >= 1; --p) siftDown(freq, size, p);
+    for (int p = size / 2; p >= 1; --p) siftDown(heap, freq, size, p);
 
     // The leaves are listed in codes[] in the order they leave the heap.
     int leafCount = 0;
@@ -117,18 +107,18 @@ std::uint16_t buildCode(int n, std::uint16_t* freq, std::uint8_t* lengths, std::
         const std::uint16_t i = heap[1];
         if (i < n) codes[leafCount++] = i;
         heap[1] = heap[size--];
-        siftDown(freq, size, 1);
+        siftDown(heap, freq, size, 1);
         const std::uint16_t j = heap[1];
         if (j < n) codes[leafCount++] = j;
         const int k = nextNode++;
         freq[k] = static_cast<std::uint16_t>(freq[i] + freq[j]);
-        zeroBranch[k] = i;
-        oneBranch[k] = j;
+        w->zeroBranch[k] = i;
+        w->oneBranch[k] = j;
         heap[1] = static_cast<std::uint16_t>(k);
-        siftDown(freq, size, 1);
+        siftDown(heap, freq, size, 1);
     }
     const int root = nextNode - 1;
-    limitLengths(n, root, codes, leafCount, lengths);
-    assignCodes(n, lengths, codes);
+    limitLengths(w, n, root, codes, leafCount, lengths);
+    assignCodes(w->depthCount, n, lengths, codes);
     return static_cast<std::uint16_t>(root);
 }

@@ -1,21 +1,15 @@
-// The match finder and encoder driver: the input ring in window, the hash chains over its
-// positions, the lazy choice between literal and match, and the speed level of switch q.
-// Owns the chain arrays (allocated at the first stream, kept) and the per-stream finder state.
+// The match finder and encoder driver: the input ring in the context's window, the hash chains
+// over its positions, the lazy choice between literal and match, and the speed levels of switch
+// q. All state lives in the Squeezer; a context is allocated once and reset per stream.
 // A walk tests the candidates of its chain two at a time.
 #include "codec/squeeze.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/crc32.h"
-#include "archive/streams.h"
 #include "codec/block_writer.h"
 #include "codec/encode_tables.h"
-#include "codec/workspace.h"
-#include "console/brk.h"
-#include "console/conout.h"
-#include "console/fatal.h"
-#include "console/settings.h"
+#include "codec/squeeze_state.h"
 
 namespace {
 
@@ -28,40 +22,57 @@ constexpr int SPEED_INFINITE_BUDGET = RING_SIZE - INPUT_START + 1;  // 32132
 constexpr int SPEED_FASTEST_BUDGET = 5;
 constexpr int INFINITY_SIGN = 0xEC;  // code page 437
 
-std::uint16_t chainLimit = 65;  // one more than the candidates one search examines
-
-std::uint16_t* chainHead;  // HASH_SIZE: newest position per hash, or NO_POS
-std::uint16_t* prevLink;   // LINK_COUNT: next older position of the chain, or NO_POS
-std::uint16_t* nextLink;   // LINK_COUNT: next newer position, or HEAD_MARK + hash
-
-// Per-stream state.
-int curPos;    // next position to insert
-int dropPos;   // position most recently removed from the chains
-int fillMark;  // curPos value that triggers the next read
-int fillPos;   // window index the next input byte goes to (INPUT_START .. MIRROR_END-1)
-unsigned runningHash;
-int matchLength;
-int matchPos;
-std::int32_t remaining;  // input bytes not yet turned into items
-std::uint32_t totalSize;
-bool inputInRing;  // the input was placed in the window by the caller
-int minMatch;
-
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
+int chainLimitOf(int c) {
+    c &= 0xFF;
+    if (c == INFINITY_SIGN) return SPEED_INFINITE_BUDGET;
+    if (c <= '0') return SPEED_DEFAULT_BUDGET;
+    if (c >= '9') return SPEED_FASTEST_BUDGET;
+    return (8 << ('8' - c)) + 1;
+}
+
+// Reads up to n bytes into buffer, counting them. A reader error ends the input there.
+std::uint32_t readInput(Squeezer* s, std::uint8_t* buffer, std::uint32_t n) {
+    std::uint32_t got = 0;
+    while (got < n) {
+        const std::int32_t r = s->reader.read(s->reader.user, buffer + got, n - got);
+        if (r <= 0) {
+            if (r < 0 && s->status == CODEC_OK) s->status = CODEC_READ_ERROR;
+            break;
+        }
+        got += static_cast<std::uint32_t>(r);
+    }
+    s->plainBytes += got;
+    return got;
+}
+
+// Tells the caller how far the stream is; a caller that asks to stop ends the input here.
+void reportProgress(Squeezer* s) {
+    const CodecProgress& p = s->progress;
+    if (p.report == nullptr) return;
+    const std::uint32_t left = s->remaining > 0 ? static_cast<std::uint32_t>(s->remaining) : 0;
+    if (!p.report(p.user, left, s->totalSize)) {
+        s->remaining = 0;
+        if (s->status == CODEC_OK) s->status = CODEC_STOPPED;
+    }
+}
+
 // Reads the next chunk at the fill position (in two parts when it would pass the mirror's end),
-// keeps the mirror equal to ring positions 0..MAX_MATCH-1, and ends the input on a user break.
-void refillInput() {
+// keeps the mirror equal to ring positions 0..MAX_MATCH-1, and ends the input on a read error.
+void refillInput(Squeezer* s) {
     int n = FILL_CHUNK;
-    if (remaining >= 0 && remaining <= FILL_CHUNK) n = static_cast<int>(remaining);
-    if (!inputInRing && n > 0) {
+    if (s->remaining >= 0 && s->remaining <= FILL_CHUNK) n = static_cast<int>(s->remaining);
+    std::uint8_t* const window = s->window;
+    int fillPos = s->fillPos;
+    if (n > 0) {
         const int first = fillPos + n > MIRROR_END ? MIRROR_END - fillPos : n;
-        readCounted(window + fillPos, static_cast<std::uint32_t>(first));
-        if (first < n) readCounted(window + INPUT_START, static_cast<std::uint32_t>(n - first));
+        readInput(s, window + fillPos, static_cast<std::uint32_t>(first));
+        if (first < n) readInput(s, window + INPUT_START, static_cast<std::uint32_t>(n - first));
     }
     fillPos += n;
     if (fillPos > RING_SIZE) {
@@ -69,8 +80,9 @@ void refillInput() {
         std::memcpy(window, window + RING_SIZE, static_cast<std::size_t>(end - RING_SIZE));
     }
     if (fillPos >= MIRROR_END) fillPos -= RING_SIZE;
-    fillMark = fillPos - INPUT_START;
-    if (breakCount != 0) remaining = 0;
+    s->fillPos = fillPos;
+    s->fillMark = fillPos - INPUT_START;
+    if (s->status == CODEC_READ_ERROR) s->remaining = 0;
 }
 
 // The first two candidates of a search: the previous head of the chain and the one after it
@@ -81,36 +93,42 @@ struct ChainStart {
 };
 
 // Puts position p (hash h) at the head of its chain; returns its search start.
-inline ChainStart insertPosition(int p, unsigned h) {
-    const int old = chainHead[h];
-    const int older = prevLink[old];  // prevLink[NO_POS] is always NO_POS
-    chainHead[h] = static_cast<std::uint16_t>(p);
-    prevLink[p] = static_cast<std::uint16_t>(old);
-    nextLink[old] = static_cast<std::uint16_t>(p);
-    nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
+inline ChainStart insertPosition(Squeezer* s, int p, unsigned h) {
+    const int old = s->chainHead[h];
+    const int older = s->prevLink[old];  // prevLink[NO_POS] is always NO_POS
+    s->chainHead[h] = static_cast<std::uint16_t>(p);
+    s->prevLink[p] = static_cast<std::uint16_t>(old);
+    s->nextLink[old] = static_cast<std::uint16_t>(p);
+    s->nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
     return ChainStart{old, older};
 }
 
 // Drops the oldest position from its chain and moves to the next position, reading on when
 // the fill mark is reached.
-inline void advance() {
-    if (++dropPos == RING_SIZE) dropPos = 0;
+inline void advance(Squeezer* s) {
+    int dropPos = s->dropPos + 1;
+    if (dropPos == RING_SIZE) dropPos = 0;
+    s->dropPos = dropPos;
     // Positions leave in the order they came, so the dropped one is the oldest of its chain
     // (or was never inserted: NO_POS).
-    const int x = nextLink[dropPos];
+    const int x = s->nextLink[dropPos];
     if (x >= HEAD_MARK) {
-        chainHead[x - HEAD_MARK] = NO_POS;
+        s->chainHead[x - HEAD_MARK] = NO_POS;
     } else if (x != NO_POS) {
-        prevLink[x] = NO_POS;
+        s->prevLink[x] = NO_POS;
     }
-    if (++curPos == RING_SIZE) curPos = 0;
-    if (curPos == fillMark) refillInput();
+    int curPos = s->curPos + 1;
+    if (curPos == RING_SIZE) curPos = 0;
+    s->curPos = curPos;
+    if (curPos == s->fillMark) refillInput(s);
 }
 
 // Rolls the hash on to curPos and inserts it; returns its search start.
-inline ChainStart insertCurrent() {
-    runningHash = ((runningHash << 5) ^ window[curPos + 2]) & HASH_MASK;
-    return insertPosition(curPos, runningHash);
+inline ChainStart insertCurrent(Squeezer* s) {
+    const int p = s->curPos;
+    const unsigned h = ((s->runningHash << 5) ^ s->window[p + 2]) & HASH_MASK;
+    s->runningHash = h;
+    return insertPosition(s, p, h);
 }
 
 // Bytes the candidate at m shares with scan, at most MAX_MATCH.
@@ -162,7 +180,8 @@ inline std::uint64_t missOf(const std::uint8_t* m, const EndTest& t) {
 
 // Tests one candidate against the best so far; true when the walk is over (a longest match).
 // Only a strictly longer match replaces the best, so ties keep the newer candidate.
-inline bool tryCandidate(int c, const std::uint8_t* scan, EndTest& t, Found& f) {
+inline bool tryCandidate(const std::uint8_t* window, int c, const std::uint8_t* scan, EndTest& t,
+                         Found& f) {
     const std::uint8_t* const m = window + c;
     if (missOf(m, t) != 0) return false;
     const int len = matchLengthAt(m, scan);
@@ -179,20 +198,22 @@ inline bool tryCandidate(int c, const std::uint8_t* scan, EndTest& t, Found& f) 
 // longer than the bar: its result is exact whenever the true longest match is longer than the
 // bar, and otherwise some length not above the bar that must not be used. Candidates are taken
 // in pairs, the second of a pair always the link after the first.
-// Entry: 2 <= bar < MAX_MATCH.
-inline Found walkChain(int pos, ChainStart start, int bar) {
+// Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the window, the links and
+// the budget are loaded from the context once.
+inline Found walkChain(const Squeezer* s, int pos, ChainStart start, int bar) {
+    const std::uint8_t* const window = s->window;
+    const std::uint16_t* const link = s->prevLink;
     const std::uint8_t* const scan = window + pos;
     EndTest t = endTestFor(scan, bar);
     Found f{bar, start.first};
-    const std::uint16_t* const link = prevLink;
-    int budget = chainLimit - 1;
+    int budget = s->chainLimit - 1;
     int even = start.first;
     int odd = start.second;
     for (;;) {
         if (even == NO_POS || budget == 0) break;
         if (odd == NO_POS || budget == 1) {
             // The last candidate of the walk.
-            tryCandidate(even, scan, t, f);
+            tryCandidate(window, even, scan, t, f);
             break;
         }
         budget -= 2;
@@ -204,154 +225,169 @@ inline Found walkChain(int pos, ChainStart start, int bar) {
             odd = link[even];
             continue;
         }
-        if (tryCandidate(even, scan, t, f)) break;
-        if (tryCandidate(odd, scan, t, f)) break;
+        if (tryCandidate(window, even, scan, t, f)) break;
+        if (tryCandidate(window, odd, scan, t, f)) break;
         even = link[odd];
         odd = link[even];
     }
     return f;
 }
 
-// The position the result in matchLength/matchPos belongs to.
-int searchedPos;
-
 // Inserts curPos, searches it for a match longer than bar and advances, leaving the result,
 // cut to `remaining`, in matchLength/matchPos. No search is needed at or above MAX_MATCH (no
 // match is longer); matchLength/matchPos keep their values then.
 // Entry: 2 <= bar.
-inline void searchNext(int bar) {
-    const int pos = curPos;
-    searchedPos = pos;
-    const ChainStart start = insertCurrent();
+inline void searchNext(Squeezer* s, int bar) {
+    const int pos = s->curPos;
+    s->searchedPos = pos;
+    const ChainStart start = insertCurrent(s);
     if (bar < MAX_MATCH) {
-        const Found f = walkChain(pos, start, bar);
-        matchLength = remaining < f.best ? static_cast<int>(remaining) : f.best;
-        matchPos = f.pos;
+        const Found f = walkChain(s, pos, start, bar);
+        s->matchLength = s->remaining < f.best ? static_cast<int>(s->remaining) : f.best;
+        s->matchPos = f.pos;
     }
-    advance();
+    advance(s);
 }
 
-// The text rule of the self-extractor flag: fewer than 100 control bytes (other than TAB, LF,
-// VT, FF and CR) among the first 500 input bytes raise the shortest match to 4.
-int minMatchFor(int fillCount) {
-    if ((settings.flags & FLAG_XPAND) == 0) return MIN_MATCH;
+// The text rule: fewer than 100 control bytes (other than TAB, LF, VT, FF and CR) among the
+// first 500 input bytes raise the shortest match to 4.
+int minMatchFor(const Squeezer* s, bool textRule, int fillCount) {
+    if (!textRule) return MIN_MATCH;
     const int n = fillCount < TEXT_SAMPLE ? fillCount : TEXT_SAMPLE;
     int controls = 0;
     for (int i = 0; i < n && controls <= TEXT_CONTROL_LIMIT; ++i) {
-        const std::uint8_t b = window[INPUT_START + i];
+        const std::uint8_t b = s->window[INPUT_START + i];
         if (b <= 0x08 || (b >= 0x0E && b <= 0x1F)) ++controls;
     }
     return controls < TEXT_CONTROL_LIMIT ? MIN_MATCH + 1 : MIN_MATCH;
 }
 
-void squeezeBegin(std::uint32_t size) {
-    if (chainHead == nullptr) {
-        nextLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
-        prevLink = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * LINK_COUNT));
-        chainHead = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * HASH_SIZE));
-        if (nextLink == nullptr || prevLink == nullptr || chainHead == nullptr)
-            fatalError("Out of memory", nullptr, EXIT_MEMORY);
-    }
-    remaining = static_cast<std::int32_t>(size);
-    totalSize = size;
-    for (int i = 0; i < LINK_COUNT; ++i) nextLink[i] = prevLink[i] = NO_POS;
-    for (int i = 0; i < HASH_SIZE; ++i) chainHead[i] = NO_POS;
+// Resets the context for a stream and reads the first input. Of the chains only what this
+// stream can reach is cleared: every head; the newer-links of the positions that are dropped
+// before they are inserted (the first lap of the ring, as far as the input goes); the
+// older-links are written when a position is inserted and read only after that.
+void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
+    s->status = CODEC_OK;
+    s->chainLimit = chainLimitOf(o->speed);
+    s->remaining = size;
+    s->totalSize = size;
+    s->plainBytes = 0;
+    for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
+    // dropPos starts DROP_LEAD ahead of curPos, and the stream moves curPos at most size + 3
+    // times (the last items and the two positions searched ahead).
+    const std::int64_t reach = static_cast<std::int64_t>(INPUT_START) + DROP_LEAD + size + 4;
+    const int clearEnd = reach < RING_SIZE ? static_cast<int>(reach) : RING_SIZE;
+    for (int i = INPUT_START; i < clearEnd; ++i) s->nextLink[i] = NO_POS;
 
-    inputInRing = inputInWindow;
-    // The ring up to the last mirror byte but one; in-memory input keeps everything from the
-    // prehistory's spaces on.
-    std::memset(window, 0, inputInRing ? PREHISTORY_ZEROS : MIRROR_END - 1);
-    std::memset(window + PREHISTORY_ZEROS, ' ', PREHISTORY_SPACES);
-    curPos = INPUT_START;
-    dropPos = INPUT_START + DROP_LEAD;
+    // The ring up to the last mirror byte but one.
+    std::memset(s->window, 0, MIRROR_END - 1);
+    std::memset(s->window + PREHISTORY_ZEROS, ' ', PREHISTORY_SPACES);
+    s->curPos = INPUT_START;
+    s->dropPos = INPUT_START + DROP_LEAD;
 
-    int fillCount;
-    if (inputInRing) {
-        fillCount = static_cast<int>(size);
-        inputInWindow = false;
-    } else {
-        fillCount = static_cast<int>(readCounted(window + INPUT_START, FIRST_READ));
-        showPercent(size, size);
-    }
-    fillMark = fillCount;
-    fillPos = INPUT_START + fillCount;
+    const int fillCount = static_cast<int>(readInput(s, s->window + INPUT_START, FIRST_READ));
+    if (s->status == CODEC_READ_ERROR) s->remaining = 0;
+    reportProgress(s);
+    s->fillMark = fillCount;
+    s->fillPos = INPUT_START + fillCount;
 
-    blocksBegin(settings.method);
-    minMatch = minMatchFor(fillCount);
+    blocksBegin(s, o->method);
+    s->minMatch = minMatchFor(s, o->textRule, fillCount);
 
-    runningHash = 0;
+    unsigned hash = 0;
     for (int p = 0; p < INPUT_START; ++p) {
-        runningHash = ((runningHash << 5) ^ window[p + 2]) & HASH_MASK;
-        insertPosition(p, runningHash);
+        hash = ((hash << 5) ^ s->window[p + 2]) & HASH_MASK;
+        insertPosition(s, p, hash);
     }
+    s->runningHash = hash;
 }
 
 }  // namespace
 
-void squeeze(std::uint32_t size) {
-    squeezeBegin(size);
+Squeezer* squeezerCreate(int blockLimit) {
+    Squeezer* s = static_cast<Squeezer*>(std::malloc(sizeof(Squeezer)));
+    if (s == nullptr) return nullptr;
+    if (!blocksAllocate(s, blockLimit)) {
+        std::free(s);
+        return nullptr;
+    }
+    // Once for the context: afterwards each stream clears only what it can reach.
+    for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = NO_POS;
+    return s;
+}
+
+void squeezerFree(Squeezer* s) {
+    if (s == nullptr) return;
+    blocksRelease(s);
+    std::free(s);
+}
+
+int squeezerBlockCapacity(const Squeezer* s) {
+    return s->blockCapacity;
+}
+
+CodecStatus squeezeStream(Squeezer* s, const SqueezeOptions* options, std::uint32_t size,
+                          const CodecReader* reader, const CodecWriter* writer,
+                          const CodecProgress* progress, SqueezeTotals* totals) {
+    s->reader = *reader;
+    s->writer = *writer;
+    s->progress = progress != nullptr ? *progress : CodecProgress{nullptr, nullptr};
+    *totals = SqueezeTotals{0, 0, false, 0};
+    if (options->method < 1 || options->method > 4) return CODEC_BAD_ARGUMENT;
+    squeezeBegin(s, options, size);
+    const int minMatch = s->minMatch;
+    const std::uint8_t* const window = s->window;
     std::int16_t countdown = 0;
-    searchNext(2);
-    while (remaining > 0) {
-        const int p = searchedPos;
-        const int len0 = matchLength;
-        const int pos0 = matchPos;
+    searchNext(s, 2);
+    while (s->remaining > 0) {
+        const int p = s->searchedPos;
+        const int len0 = s->matchLength;
+        const int pos0 = s->matchPos;
         // A match at P is kept unless P+1 has a longer one, so P+1 only needs a search for
         // matches longer than it; P+2 likewise for matches more than two bytes longer.
         const bool matchAtP = len0 >= minMatch;
-        searchNext(matchAtP ? len0 : 2);
-        if (!matchAtP || len0 < matchLength) {
-            recordLiteral(window[p]);
-            --remaining;
+        searchNext(s, matchAtP ? len0 : 2);
+        if (!matchAtP || len0 < s->matchLength) {
+            recordLiteral(s, window[p]);
+            --s->remaining;
             --countdown;
-            if (squeezeFailed) break;
+            if (s->failed) break;
             continue;
         }
-        searchNext(len0 + 2);
-        if (len0 + 2 < matchLength) {
-            recordLiteral(window[p]);
-            --remaining;
+        searchNext(s, len0 + 2);
+        if (len0 + 2 < s->matchLength) {
+            recordLiteral(s, window[p]);
+            --s->remaining;
             --countdown;
-            if (squeezeFailed) break;
-            recordLiteral(window[p + 1 == RING_SIZE ? 0 : p + 1]);
-            --remaining;
+            if (s->failed) break;
+            recordLiteral(s, window[p + 1 == RING_SIZE ? 0 : p + 1]);
+            --s->remaining;
             --countdown;
-            if (squeezeFailed) break;
+            if (s->failed) break;
             continue;
         }
         int distance = p - pos0 - 1;
         if (distance < 0) distance += RING_SIZE;
-        recordMatch(len0, distance);
-        if (squeezeFailed) break;
-        remaining -= len0;
+        recordMatch(s, len0, distance);
+        if (s->failed) break;
+        s->remaining -= len0;
         countdown = static_cast<std::int16_t>(countdown - len0);
         if (countdown <= 0) {
             countdown = static_cast<std::int16_t>(countdown + PROGRESS_STEP);
-            showPercent(remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0, totalSize);
+            reportProgress(s);
         }
         // Positions inside the match are inserted without a search; the one after it is
         // searched for the next decision.
         for (int k = 3; k < len0; ++k) {
-            insertCurrent();
-            advance();
+            insertCurrent(s);
+            advance(s);
         }
-        searchNext(2);
+        searchNext(s, 2);
     }
-    finishStream();
-}
-
-void setSpeedLevel(int c) {
-    c &= 0xFF;
-    if (c == INFINITY_SIGN)
-        chainLimit = SPEED_INFINITE_BUDGET;
-    else if (c <= '0')
-        chainLimit = SPEED_DEFAULT_BUDGET;
-    else if (c >= '9')
-        chainLimit = SPEED_FASTEST_BUDGET;
-    else
-        chainLimit = static_cast<std::uint16_t>((8 << ('8' - c)) + 1);
-}
-
-int lastMinMatchForTest() {
-    return minMatch;
+    finishStream(s);
+    totals->plainBytes = s->plainBytes;
+    totals->packedBytes = s->packedBytes;
+    totals->stored = s->failed;
+    totals->lengthCuts = s->huffman.lengthCuts;
+    return s->status;
 }

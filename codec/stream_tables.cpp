@@ -1,5 +1,4 @@
-// Class tables of the compressed stream (match lengths and distances of the four methods) and
-// the working distance tables that the decoder and the encoder load with selectTables.
+// Class tables of the compressed stream: match lengths and distances of the four methods.
 #include "codec/stream_tables.h"
 
 #include <cstring>
@@ -54,25 +53,4 @@ const std::uint8_t DIST_EXTRA_2[31] = {0, 0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  
 DistTables distTablesOf(int method) {
     if (method == 1 || method == 3) return DistTables{DIST_BASE_1, DIST_EXTRA_1, DIST_CLASSES_1_3};
     return DistTables{DIST_BASE_2, DIST_EXTRA_2, DIST_COUNT};
-}
-
-// The working tables start out as those of methods 2 and 4 with method 4 loaded.
-std::uint16_t distBase[32] = {0,    1,    2,    3,    4,     5,     7,     9,
-                              13,   17,   25,   33,   49,    65,    97,    129,
-                              193,  257,  385,  513,  769,   1025,  1537,  2049,
-                              3073, 4097, 6145, 8193, 12289, 16385, 24577, DIST_CLASS_END};
-std::uint8_t distExtra[32] = {0, 0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,
-                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 0};
-int loadedMethod = 4;
-
-void selectTables(int method) {
-    if (method == loadedMethod) return;
-    if (method == 1 || method == 3) {
-        std::memcpy(distBase, DIST_BASE_1, sizeof DIST_BASE_1);
-        std::memcpy(distExtra, DIST_EXTRA_1, sizeof DIST_EXTRA_1);
-    } else {
-        std::memcpy(distBase, DIST_BASE_2, sizeof DIST_BASE_2);
-        std::memcpy(distExtra, DIST_EXTRA_2, sizeof DIST_EXTRA_2);
-    }
-    loadedMethod = method;
 }

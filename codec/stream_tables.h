@@ -1,5 +1,5 @@
-// Constants and class tables of the compressed stream, shared by the decoder and the encoder,
-// and the working distance tables that both load with selectTables.
+// Every fact of the compressed stream that the decoder and the encoder share: sizes, field
+// widths, run constants, symbol offsets and the class tables of the four methods.
 #pragma once
 #include <cstdint>
 
@@ -67,11 +67,3 @@ extern const std::uint16_t DIST_BASE_1[17];
 extern const std::uint8_t DIST_EXTRA_1[16];
 extern const std::uint16_t DIST_BASE_2[32];
 extern const std::uint8_t DIST_EXTRA_2[31];
-
-// Working distance tables of the loaded method. At start: methods 2 and 4, loaded method 4.
-extern std::uint16_t distBase[32];
-extern std::uint8_t distExtra[32];
-extern int loadedMethod;
-// Loads the tables of method 1..4 unless this method number is already loaded. Entries past the
-// copied ones keep what they held.
-void selectTables(int method);

@@ -34,6 +34,7 @@ Settings settings = {
     .destDir = {},
     .copyExtensions = TUK_DEFAULT_COPY_EXTENSIONS,
     .matchAll = false,
+    .speed = '5',
 };
 
 void resetSettings() {
@@ -42,6 +43,7 @@ void resetSettings() {
     settings.pathSep = '/';
     settings.foreignSep = '\\';
     settings.method = 4;
+    settings.speed = '5';
     settings.beforeDate = 0xFFFF;
     settings.beforeTime = 0xFFFF;
     std::memcpy(settings.copyExtensions, TUK_DEFAULT_COPY_EXTENSIONS,

@@ -43,9 +43,10 @@ struct Settings {
     char destDir[DOS_PATH_MAX];  // with its trailing separator, or empty
     char copyExtensions[COPY_EXTENSIONS_MAX + 1];
     bool matchAll;
+    int speed;  // the character after switch q ('5' by default)
 };
 
-// The single instance. Defaults: switchChar '-', pathSep '/', foreignSep '\\', method 4,
+// The single instance. Defaults: switchChar '-', pathSep '/', foreignSep '\\', method 4, speed '5',
 // before limits 0xFFFF, copyExtensions DEFAULT_COPY_EXTENSIONS, everything else 0.
 extern Settings settings;
 // Puts the defaults back (tests; the program sets them once at start).

@@ -16,7 +16,7 @@
 #include "archive/listing.h"
 #include "archive/listing_machine.h"
 #include "archive/streams.h"
-#include "codec/workspace.h"
+#include "archive/workspace.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"

@@ -8,7 +8,7 @@
 #include "archive/fileinfo.h"
 #include "archive/format.h"
 #include "archive/streams.h"
-#include "codec/workspace.h"
+#include "archive/workspace.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"

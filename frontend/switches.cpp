@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/squeeze.h"
 #include "console/brk.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
@@ -131,7 +130,7 @@ void parseSwitchArgument(const char* argument) {
                 if (!isDigit(*p) && static_cast<unsigned char>(*p) != SPEED_INFINITY)
                     illegalSwitch(argument);
                 rememberedSpeed = static_cast<unsigned char>(*p++);
-                setSpeedLevel(rememberedSpeed);
+                settings.speed = rememberedSpeed;
                 break;
             case 's':
                 orFlags(FLAG_SUBDIRS);
@@ -201,7 +200,7 @@ bool quietSwitchGiven(int argc, char** argv) {
 }
 
 void parseSwitches(int argc, char** argv) {
-    setSpeedLevel('5');
+    settings.speed = '5';
     if (argv != rememberedArgv) {
         rememberedArgv = argv;
         rememberedSpeed = '5';
@@ -212,7 +211,7 @@ void parseSwitches(int argc, char** argv) {
         if (rememberedSkips == nullptr) fatalError("Out of memory", "", EXIT_MEMORY);
     } else {
         // A later archive of the same command line: the blanked switches still apply.
-        if (rememberedSpeed != '5') setSpeedLevel(rememberedSpeed);
+        if (rememberedSpeed != '5') settings.speed = rememberedSpeed;
         for (int i = 0; i < rememberedSkipCount; ++i) addSkipSpec(rememberedSkips[i]);
     }
     const bool wantsDestDir = settings.command == 'X' || settings.command == 'E';

@@ -61,7 +61,6 @@ long walk(const std::uint8_t* data, std::size_t size, char command, DosFile* cop
     resetSettings();
     settings.command = command;
     std::strcpy(settings.archiveName, "FUZZ.TUK");
-    selectTables(4);  // the distance tables as at program start
     errorCount = 0;
     listTotalOriginal = 0;
     listTotalCompressed = 0;

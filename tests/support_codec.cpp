@@ -1,58 +1,49 @@
-// Drives the codec from memory in tests (see support_codec.h).
+// Squeezes and unsqueezes byte vectors through the codec's contexts in tests (see
+// support_codec.h).
 #include "tests/support_codec.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "archive/crc32.h"
-#include "archive/streams.h"
 #include "codec/decode.h"
 #include "codec/memory_io.h"
 #include "codec/squeeze.h"
-#include "codec/workspace.h"
-#include "console/settings.h"
+#include "codec/stream_tables.h"
+
+namespace {
+
+struct SqueezerDeleter {
+    void operator()(Squeezer* s) const { squeezerFree(s); }
+};
+
+Squeezer* threadSqueezer() {
+    thread_local std::unique_ptr<Squeezer, SqueezerDeleter> context(squeezerCreate(BLOCK_MAX));
+    return context.get();
+}
+
+}  // namespace
 
 SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, int level,
-                            bool xpandFlag, bool inWindow) {
+                            bool textRule, Squeezer* context) {
     crc32Init();
-    settings.method = static_cast<std::int16_t>(method);
-    if (xpandFlag)
-        settings.flags |= FLAG_XPAND;
-    else
-        settings.flags &= static_cast<std::uint16_t>(~FLAG_XPAND);
-    setSpeedLevel(level);
-    static const std::uint8_t none = 0;
-    inFile =
-        dosMemOpen(input.empty() ? &none : input.data(), static_cast<std::uint32_t>(input.size()));
-    outArchive = dosMemCreate();
-    inputCrc = 0;
-    squeezeFailed = false;
-    packedBytes = 0;
-    if (inWindow) {
-        std::memset(window, 0, sizeof window);
-        std::memcpy(window + MAX_MATCH, input.data(), input.size());
-        plainBytes = static_cast<std::uint32_t>(input.size());
-        inputInWindow = true;
-    } else {
-        plainBytes = 0;
-        inputInWindow = false;
-    }
-    squeeze(static_cast<std::uint32_t>(input.size()));
-    dosFlush(outArchive);
+    const SqueezeOptions options{method, level, textRule};
+    MemoryInput in{input.data(), static_cast<std::uint32_t>(input.size()), 0};
+    MemoryOutput out{};
+    const CodecReader reader = memoryReader(&in);
+    const CodecWriter writer = memoryWriter(&out);
+    SqueezeTotals totals;
     SqueezeResult r;
-    std::uint32_t n = 0;
-    const unsigned char* data = dosMemData(outArchive, &n);
-    r.stream.assign(data, data + n);
-    r.failed = squeezeFailed;
-    r.plainBytes = plainBytes;
-    r.packedBytes = packedBytes;
-    r.crc = inputCrc;
-    dosClose(outArchive);
-    dosClose(inFile);
-    outArchive = nullptr;
-    inFile = nullptr;
-    settings.flags &= static_cast<std::uint16_t>(~FLAG_XPAND);
+    r.status =
+        squeezeStream(context != nullptr ? context : threadSqueezer(), &options,
+                      static_cast<std::uint32_t>(input.size()), &reader, &writer, nullptr, &totals);
+    r.stream.assign(out.data, out.data + out.size);
+    memoryOutputFree(&out);
+    r.failed = totals.stored;
+    r.plainBytes = totals.plainBytes;
+    r.packedBytes = totals.packedBytes;
+    r.crc = crc32Update(0, input.data(), in.pos);
+    r.lengthCuts = totals.lengthCuts;
     return r;
 }
 

@@ -1,23 +1,29 @@
-// Drives the codec from memory in tests: bytes in, stream bytes out, and back.
+// Squeezes and unsqueezes byte vectors through the codec's contexts in tests: bytes in, stream
+// bytes out, and back.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "codec/codec_io.h"
+
+struct Squeezer;
+
 struct SqueezeResult {
     std::vector<std::uint8_t> stream;  // bytes written to the output
-    bool failed = false;               // squeezeFailed after the call
+    bool failed = false;               // the stream was abandoned: the input is to be stored
     std::uint32_t plainBytes = 0;
     std::uint32_t packedBytes = 0;
-    std::uint32_t crc = 0;             // complement of the CRC register
+    std::uint32_t crc = 0;  // CRC-32 of the input bytes read
+    std::uint32_t lengthCuts = 0;
+    CodecStatus status = CODEC_OK;
 };
 
-// Squeezes input with method 1..4 at speed level `level` ('0'..'9' or 0xEC), with FLAG_XPAND
-// when xpandFlag is set. inWindow feeds the input through the window as the comment writer does.
+// Squeezes input with method 1..4 at speed level `level` ('0'..'9' or 0xEC), with the text
+// rule when textRule is set, in `context` (default: one context of the calling thread, reused).
 SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, int level = '5',
-                            bool xpandFlag = false, bool inWindow = false);
-// Decodes size bytes of a method 1..4 stream, in chunks of chunk bytes (32768 except in tests
-// of the last-chunk rule).
+                            bool textRule = false, Squeezer* context = nullptr);
+// Decodes size bytes of a method 1..4 stream (stops at the first chunk that is not CODEC_OK).
 std::vector<std::uint8_t> unsqueezeMemory(const std::vector<std::uint8_t>& stream, int method,
                                           std::uint32_t size);
 std::vector<std::uint8_t> bytesOf(const std::string& s);

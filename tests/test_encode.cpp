@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "archive/crc32.h"
-#include "archive/streams.h"
 #include "codec/block_writer.h"
 #include "codec/encode_tables.h"
+#include "codec/memory_io.h"
 #include "codec/squeeze.h"
+#include "codec/squeeze_state.h"
 #include "codec/stream_tables.h"
-#include "codec/workspace.h"
-#include "console/brk.h"
-#include "console/settings.h"
 #include "tests/support_codec.h"
 
 namespace {
@@ -314,24 +312,27 @@ Bytes packBits(const std::vector<std::pair<int, std::uint32_t>>& fields) {
     return out;
 }
 
+// The block writer of a context of its own, writing to memory as if `plain` input bytes had
+// been read.
 struct Writer {
-    explicit Writer(int method, std::uint32_t plain = 100000) {
-        outArchive = dosMemCreate();
-        plainBytes = plain;
-        packedBytes = 0;
-        squeezeFailed = false;
-        blocksBegin(method);
+    explicit Writer(int method, std::uint32_t plain = 100000) : s(squeezerCreate(BLOCK_MAX)) {
+        s->plainBytes = plain;
+        s->status = CODEC_OK;
+        s->writer = memoryWriter(&out);
+        blocksBegin(s, method);
     }
+    ~Writer() {
+        squeezerFree(s);
+        memoryOutputFree(&out);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
     Bytes finish() {
-        finishStream();
-        dosFlush(outArchive);
-        std::uint32_t n = 0;
-        const unsigned char* data = dosMemData(outArchive, &n);
-        Bytes out(data, data + n);
-        dosClose(outArchive);
-        outArchive = nullptr;
-        return out;
+        finishStream(s);
+        return Bytes(out.data, out.data + out.size);
     }
+    Squeezer* s;
+    MemoryOutput out{};
 };
 
 const int ALL_LEVELS[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 0xEC};
@@ -593,16 +594,22 @@ TEST(SqueezeRoundTrip, IncompressibleInputIsAbandoned) {
     }
 }
 
-// A comment is squeezed from the window; the same bytes from a file give the same stream.
-TEST(SqueezeRoundTrip, InputAlreadyInTheWindow) {
-    const Bytes text = makeText(8, 8192);
+// A context is reset, not cleared, between streams: what an earlier stream left in its ring and
+// chains must not reach the next one, at any size and method.
+TEST(SqueezeRoundTrip, StreamsDoNotDependOnTheContextsHistory) {
+    const Bytes before = concat(makeText(8, 70000), makeSkewed(8, 30000));
     for (int method = 1; method <= 4; ++method) {
-        const SqueezeResult fromFile = squeezeMemory(text, method);
-        const SqueezeResult fromWindow = squeezeMemory(text, method, '5', false, true);
-        EXPECT_FALSE(inputInWindow);
-        EXPECT_FALSE(fromWindow.failed);
-        EXPECT_EQ(fromWindow.stream, fromFile.stream);
-        EXPECT_EQ(unsqueezeMemory(fromWindow.stream, method, 8192), text);
+        for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{700},
+                                 std::size_t{8192}, std::size_t{40000}}) {
+            const Bytes text = makeText(static_cast<unsigned>(size) + 3, size);
+            Squeezer* fresh = squeezerCreate(BLOCK_MAX);
+            const SqueezeResult first = squeezeMemory(text, method, '5', false, fresh);
+            squeezeMemory(before, method, 0xEC, true, fresh);
+            const SqueezeResult again = squeezeMemory(text, method, '5', false, fresh);
+            squeezerFree(fresh);
+            EXPECT_EQ(again.stream, first.stream) << method << " " << size;
+            EXPECT_EQ(squeezeMemory(text, method).stream, first.stream);
+        }
     }
 }
 
@@ -735,8 +742,10 @@ TEST(MatchFinder, TextRuleOfTheSelfExtractorFlag) {
          true, 4},
     };
     for (const Case& c : cases) {
-        const SqueezeResult r = squeezeChecked(c.data, 4, '5', c.xpand);
-        EXPECT_EQ(lastMinMatchForTest(), c.minMatch) << c.name;
+        Squeezer* context = squeezerCreate(BLOCK_MAX);
+        const SqueezeResult r = squeezeMemory(c.data, 4, '5', c.xpand, context);
+        EXPECT_EQ(context->minMatch, c.minMatch) << c.name;
+        squeezerFree(context);
         const Parsed p = parseStream(r.stream, 4, c.data.size());
         EXPECT_EQ(p.output, c.data);
         int threes = 0;
@@ -766,27 +775,20 @@ TEST(MatchFinder, ShortInputFile) {
     crc32Init();
     const Bytes text = makeText(18, 5000);
     for (std::uint32_t size : {5001u, 9000u, 40000u}) {
-        inFile = dosMemOpen(text.data(), static_cast<std::uint32_t>(text.size()));
-        outArchive = dosMemCreate();
-        settings.method = 4;
-        setSpeedLevel('5');
-        inputCrc = 0;
-        squeezeFailed = false;
-        inputInWindow = false;
-        plainBytes = 0;
-        packedBytes = 0;
-        squeeze(size);
-        dosFlush(outArchive);
-        std::uint32_t n = 0;
-        const unsigned char* data = dosMemData(outArchive, &n);
-        const Bytes stream(data, data + n);
-        EXPECT_FALSE(squeezeFailed);
-        EXPECT_EQ(plainBytes, text.size());
-        EXPECT_EQ(inputCrc, crc32Of(text));
-        dosClose(outArchive);
-        dosClose(inFile);
-        outArchive = nullptr;
-        inFile = nullptr;
+        MemoryInput in{text.data(), static_cast<std::uint32_t>(text.size()), 0};
+        MemoryOutput outStream{};
+        const CodecReader reader = memoryReader(&in);
+        const CodecWriter writer = memoryWriter(&outStream);
+        const SqueezeOptions options{4, '5', false};
+        Squeezer* context = squeezerCreate(BLOCK_MAX);
+        SqueezeTotals totals;
+        EXPECT_EQ(squeezeStream(context, &options, size, &reader, &writer, nullptr, &totals),
+                  CODEC_OK);
+        squeezerFree(context);
+        const Bytes stream(outStream.data, outStream.data + outStream.size);
+        memoryOutputFree(&outStream);
+        EXPECT_FALSE(totals.stored);
+        EXPECT_EQ(totals.plainBytes, text.size());
         // Within the first ring the missing bytes are the cleared ring; past it, older input.
         const Bytes out = unsqueezeMemory(stream, 4, size);
         ASSERT_EQ(out.size(), size);
@@ -799,19 +801,50 @@ TEST(MatchFinder, ShortInputFile) {
     }
 }
 
-// A user break ends the input at the next chunk, the first after a full ring: what was coded
-// decodes to the input's start.
-TEST(MatchFinder, UserBreakEndsTheInput) {
+// Progress comes once the first input is read, at the first match and then every 8 KB coded; a
+// hook that asks to stop (a user break) ends the input there: the stream stays whole and decodes
+// to the input's start.
+TEST(MatchFinder, ProgressHookStopsTheInput) {
     const Bytes text = makeText(17, 60000);
-    breakCount = 1;
-    const SqueezeResult r = squeezeMemory(text, 4);
-    breakCount = 0;
-    EXPECT_FALSE(r.failed);
-    const Parsed p = parseStream(r.stream, 4, text.size(), true);
+    struct Reports {
+        std::vector<std::uint32_t> left;
+        std::uint32_t total = 0;
+        static bool note(void* user, std::uint32_t left, std::uint32_t total) {
+            Reports* r = static_cast<Reports*>(user);
+            r->left.push_back(left);
+            r->total = total;
+            return r->left.size() < 3;
+        }
+    } reports;
+    MemoryInput in{text.data(), static_cast<std::uint32_t>(text.size()), 0};
+    MemoryOutput out{};
+    const CodecReader reader = memoryReader(&in);
+    const CodecWriter writer = memoryWriter(&out);
+    const CodecProgress progress{Reports::note, &reports};
+    const SqueezeOptions options{4, '5', false};
+    Squeezer* context = squeezerCreate(BLOCK_MAX);
+    SqueezeTotals totals;
+    EXPECT_EQ(squeezeStream(context, &options, static_cast<std::uint32_t>(text.size()), &reader,
+                            &writer, &progress, &totals),
+              CODEC_STOPPED);
+    squeezerFree(context);
+    const Bytes stream(out.data, out.data + out.size);
+    memoryOutputFree(&out);
+    EXPECT_FALSE(totals.stored);
+    EXPECT_EQ(totals.packedBytes, stream.size());
+    const Parsed p = parseStream(stream, 4, text.size(), true);
     std::size_t coded = 0;
     for (const Item& item : p.items) coded += item.length == 0 ? 1 : item.length;
-    EXPECT_GE(coded, static_cast<std::size_t>(FIRST_READ - INPUT_START));
-    EXPECT_LT(coded, static_cast<std::size_t>(FIRST_READ + FILL_CHUNK));
+    ASSERT_EQ(reports.left.size(), 3u);
+    EXPECT_EQ(reports.total, text.size());
+    EXPECT_EQ(reports.left[0], text.size());
+    EXPECT_LT(reports.left[1], text.size());
+    EXPECT_EQ(reports.left[2], text.size() - coded);
+    // About 8 KB apart: the step counts from where the last report fell, within one match.
+    EXPECT_GT(reports.left[1] - reports.left[2],
+              static_cast<std::uint32_t>(PROGRESS_STEP - MAX_MATCH));
+    EXPECT_LT(reports.left[1] - reports.left[2],
+              static_cast<std::uint32_t>(PROGRESS_STEP + MAX_MATCH));
     EXPECT_TRUE(std::equal(p.output.begin(), p.output.begin() + static_cast<std::ptrdiff_t>(coded),
                            text.begin()));
 }
@@ -839,17 +872,17 @@ TEST(BlockWriter, SingleSymbolBlocks) {
         Writer w(c.method);
         for (int i = 0; i < c.items; ++i)
             if (c.length == 0)
-                recordLiteral('x');
+                recordLiteral(w.s, 'x');
             else
-                recordMatch(c.length, 0);
+                recordMatch(w.s, c.length, 0);
         EXPECT_EQ(w.finish(), packBits(c.fields)) << c.method;
-        EXPECT_FALSE(squeezeFailed);
+        EXPECT_FALSE(w.s->failed);
     }
 }
 
 TEST(BlockWriter, BlockWithoutMatches) {
     Writer w(4);
-    for (int c : {'a', 'b', 'a', 'a'}) recordLiteral(c);
+    for (int c : {'a', 'b', 'a', 'a'}) recordLiteral(w.s, c);
     // 'a' and 'b' take one bit each. Bit-length code: symbol 2 (the run of 97 zeros) and
     // symbol 3 (length 1), both one bit: n = 4, lengths 0 0 1 z=0 1.
     const Bytes expected = packBits({{14, 4},
@@ -886,9 +919,9 @@ TEST(BlockWriter, ZeroRunsOfSymbolLengths) {
     };
     for (const Case& c : cases) {
         Writer w(4);
-        recordLiteral(0);
-        recordLiteral(c.run + 1);
-        recordLiteral(0);
+        recordLiteral(w.s, 0);
+        recordLiteral(w.s, c.run + 1);
+        recordLiteral(w.s, 0);
         const Bytes stream = w.finish();
         const Parsed p = parseStream(stream, 4, 3);
         ASSERT_EQ(p.blocks.size(), 1u);
@@ -906,7 +939,7 @@ TEST(BlockWriter, LongShortCodeLengths) {
         counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
     std::vector<Item> sent;
     for (int d = 0; d < 17; ++d)
-        for (int k = 0; k < counts[d]; ++k) recordMatch(3, DIST_BASE_2[d]);
+        for (int k = 0; k < counts[d]; ++k) recordMatch(w.s, 3, DIST_BASE_2[d]);
     const Bytes stream = w.finish();
     const Parsed p = parseStream(stream, 4, 3 * 4180);
     ASSERT_EQ(p.items.size(), 4180u);
@@ -932,13 +965,10 @@ TEST(BlockWriter, ShortCodeZeroRunField) {
     };
     for (const Case& c : cases) {
         Writer w(4);
-        writeShortLengthsForTest(c.lengths.data(), static_cast<int>(c.lengths.size()), 3);
-        putBits(7, 0);
-        std::uint32_t n = 0;
-        dosFlush(outArchive);
-        const unsigned char* data = dosMemData(outArchive, &n);
-        EXPECT_EQ(Bytes(data, data + n), packBits(c.fields));
-        w.finish();
+        writeShortLengthsForTest(w.s, c.lengths.data(), static_cast<int>(c.lengths.size()), 3);
+        putBits(w.s, 7, 0);
+        w.s->failed = true;  // no block and no end mark: only the fields
+        EXPECT_EQ(w.finish(), packBits(c.fields));
     }
 }
 
@@ -954,51 +984,37 @@ TEST(BlockWriter, OutputMayEqualTheInputButNotExceedIt) {
         {4, 100, 7, false}, {5, 100, 8, false}, {4, 7, 7, false}, {4, 6, 6, true}, {5, 7, 7, true}};
     for (const Case& c : cases) {
         Writer w(2, c.plain);
-        for (int i = 0; i < c.items; ++i) recordMatch(200, 0);
+        for (int i = 0; i < c.items; ++i) recordMatch(w.s, 200, 0);
         const Bytes stream = w.finish();
         EXPECT_EQ(stream.size(), c.bytes) << c.items << " " << c.plain;
-        EXPECT_EQ(packedBytes, c.bytes);
-        EXPECT_EQ(squeezeFailed, c.failed);
+        EXPECT_EQ(w.s->packedBytes, c.bytes);
+        EXPECT_EQ(w.s->failed, c.failed);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Block buffers when memory is short
 
-class ShortMemory : public ::testing::Test {
-   protected:
-    void TearDown() override {
-        blockAllocLimitForTest = BLOCK_MAX;
-        blocksReleaseForTest();
-    }
-};
-
-TEST_F(ShortMemory, SmallerBlocksDecodeIdentically) {
+TEST(ShortMemory, SmallerBlocksDecodeIdentically) {
     const Bytes data = makeSkewed(18, 40000);
-    blocksReleaseForTest();
     const SqueezeResult full = squeezeChecked(data, 4);
-    blockAllocLimitForTest = 2400;
-    blocksReleaseForTest();
-    const SqueezeResult small = squeezeChecked(data, 4);
-    EXPECT_EQ(blockCapacity, 2303);
-    const Parsed p = parseStream(small.stream, 4, data.size());
+    Squeezer* small = squeezerCreate(2400);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(squeezerBlockCapacity(small), 2303);
+    const SqueezeResult r = squeezeMemory(data, 4, '5', false, small);
+    squeezerFree(small);
+    const Parsed p = parseStream(r.stream, 4, data.size());
     ASSERT_GT(p.blocks.size(), 3u);
     for (std::size_t b = 0; b + 1 < p.blocks.size(); ++b) {
         EXPECT_EQ(p.blocks[b].count, 2303);
     }
     EXPECT_EQ(p.output, data);
     EXPECT_LT(parseStream(full.stream, 4, data.size()).blocks.size(), p.blocks.size());
-    EXPECT_EQ(unsqueezeMemory(small.stream, 4, static_cast<std::uint32_t>(data.size())), data);
+    EXPECT_EQ(unsqueezeMemory(r.stream, 4, static_cast<std::uint32_t>(data.size())), data);
 }
 
-TEST_F(ShortMemory, NoBlockBuffersIsFatal) {
-    EXPECT_EXIT(
-        {
-            blockAllocLimitForTest = 2302;
-            blocksReleaseForTest();
-            squeezeMemory(makeText(19, 100), 4);
-        },
-        ::testing::ExitedWithCode(1), "Out of memory");
+TEST(ShortMemory, NoBlockBuffersNoContext) {
+    EXPECT_EQ(squeezerCreate(2302), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

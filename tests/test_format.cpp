@@ -12,7 +12,7 @@
 #include "archive/format.h"
 #include "archive/signature.h"
 #include "archive/streams.h"
-#include "codec/workspace.h"
+#include "archive/workspace.h"
 #include "console/brk.h"
 #include "console/settings.h"
 #include "dos/file.h"

@@ -1,11 +1,9 @@
 // Code construction: the single-symbol results, the exact tie order of the heap, and the cut of
-// deep trees to 16-bit codes with its "17" messages.
+// deep trees to 16-bit codes with its count of cut units (the "17" marks).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "codec/huffman.h"
@@ -16,6 +14,7 @@ struct Built {
     int result;
     std::vector<int> lengths;
     std::vector<int> codes;
+    std::uint32_t cuts;
 };
 
 Built build(const std::vector<std::uint16_t>& counts) {
@@ -25,7 +24,10 @@ Built build(const std::vector<std::uint16_t>& counts) {
     std::vector<std::uint8_t> lengths(n, 0xAA);
     std::vector<std::uint16_t> codes(n, 0xAAAA);
     Built b;
-    b.result = buildCode(n, freq.data(), lengths.data(), codes.data());
+    auto work = std::make_unique<HuffmanWork>();
+    work->lengthCuts = 0;
+    b.result = buildCode(work.get(), n, freq.data(), lengths.data(), codes.data());
+    b.cuts = work->lengthCuts;
     b.lengths.assign(lengths.begin(), lengths.end());
     b.codes.assign(codes.begin(), codes.end());
     return b;
@@ -37,27 +39,6 @@ std::uint32_t kraftUnits(const std::vector<int>& lengths) {
     for (int len : lengths)
         if (len != 0) sum += 1u << (16 - len);
     return sum;
-}
-
-// Runs fn with standard error sent to a temporary file and returns what was written.
-template <typename Fn>
-std::string captureStderr(Fn fn) {
-    std::fflush(stderr);
-    char path[] = "/tmp/tuk_huffman_XXXXXX";
-    const int fd = mkstemp(path);
-    const int saved = dup(2);
-    dup2(fd, 2);
-    fn();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    char buf[256];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, got);
-    close(fd);
-    unlink(path);
-    return text;
 }
 
 TEST(BuildCode, FewerThanTwoSymbols) {
@@ -113,7 +94,8 @@ TEST(BuildCode, RootWeightIsTheTotalCount) {
     std::copy(counts, counts + 6, freq.begin());
     std::uint8_t lengths[6];
     std::uint16_t codes[6];
-    const int root = buildCode(6, freq.data(), lengths, codes);
+    HuffmanWork work{};
+    const int root = buildCode(&work, 6, freq.data(), lengths, codes);
     EXPECT_EQ(freq[root], 16307);
 }
 
@@ -133,14 +115,13 @@ TEST(BuildCode, CodesAreCanonical) {
 }
 
 // Fibonacci counts over 20 symbols make a tree 19 levels deep: five leaves below 16 bits,
-// an excess of three units, so three "17" messages.
+// an excess of three units, so three "17" marks.
 TEST(BuildCode, DeepTreesAreCutTo16Bits) {
     std::vector<std::uint16_t> counts = {1, 1};
     while (counts.size() < 20)
         counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
-    Built b;
-    const std::string err = captureStderr([&] { b = build(counts); });
-    EXPECT_EQ(err, "171717");
+    const Built b = build(counts);
+    EXPECT_EQ(b.cuts, 3u);
     EXPECT_EQ(b.lengths, (std::vector<int>{16, 16, 16, 16, 16, 16, 15, 13, 12, 11,
                                            10, 9,  8,  7,  6,  5,  4,  3,  2,  1}));
     EXPECT_EQ(kraftUnits(b.lengths), 65536u);

@@ -5,7 +5,7 @@
 #include "archive/crc32.h"
 #include "archive/format.h"
 #include "archive/streams.h"
-#include "codec/workspace.h"
+#include "archive/workspace.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/fatal.h"

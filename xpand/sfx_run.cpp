@@ -7,7 +7,7 @@
 #include "archive/format.h"
 #include "archive/make_dirs.h"
 #include "archive/streams.h"
-#include "codec/workspace.h"
+#include "archive/workspace.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/fatal.h"
