@@ -17,12 +17,12 @@ struct SqueezerDeleter {
     void operator()(Squeezer* s) const { squeezerFree(s); }
 };
 
-Squeezer* threadSqueezer() {
+}  // namespace
+
+Squeezer* threadSqueezerForTest() {
     thread_local std::unique_ptr<Squeezer, SqueezerDeleter> context(squeezerCreate(BLOCK_MAX));
     return context.get();
 }
-
-}  // namespace
 
 SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, int level,
                             bool textRule, Squeezer* context) {
@@ -35,7 +35,7 @@ SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, 
     SqueezeTotals totals;
     SqueezeResult r;
     r.status =
-        squeezeStream(context != nullptr ? context : threadSqueezer(), &options,
+        squeezeStream(context != nullptr ? context : threadSqueezerForTest(), &options,
                       static_cast<std::uint32_t>(input.size()), &reader, &writer, nullptr, &totals);
     r.stream.assign(out.data, out.data + out.size);
     memoryOutputFree(&out);

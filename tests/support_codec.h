@@ -23,6 +23,8 @@ struct SqueezeResult {
 // rule when textRule is set, in `context` (default: one context of the calling thread, reused).
 SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, int level = '5',
                             bool textRule = false, Squeezer* context = nullptr);
+// The context squeezeMemory uses by default: one per thread, kept.
+Squeezer* threadSqueezerForTest();
 // Decodes size bytes of a method 1..4 stream (stops at the first chunk that is not CODEC_OK).
 std::vector<std::uint8_t> unsqueezeMemory(const std::vector<std::uint8_t>& stream, int method,
                                           std::uint32_t size);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -614,6 +615,76 @@ TEST(SqueezeRoundTrip, StreamsDoNotDependOnTheContextsHistory) {
 }
 
 // The distance classes follow each stream's own method, whatever was decoded in between.
+// Contexts share nothing: two threads squeezing and unsqueezing different inputs at the same
+// time give the streams and bytes of one run after the other.
+TEST(SqueezeRoundTrip, TwoContextsInTwoThreads) {
+    const Bytes a = makeText(21, 300000);
+    const Bytes b = concat(makeSkewed(22, 150000), makeText(23, 150000));
+    const SqueezeResult aloneA = squeezeMemory(a, 4);
+    const SqueezeResult aloneB = squeezeMemory(b, 2, '9', true);
+    SqueezeResult ra, rb;
+    Bytes backA, backB;
+    std::thread ta([&] {
+        ra = squeezeMemory(a, 4);
+        backA = unsqueezeMemory(ra.stream, 4, static_cast<std::uint32_t>(a.size()));
+    });
+    std::thread tb([&] {
+        rb = squeezeMemory(b, 2, '9', true);
+        backB = unsqueezeMemory(rb.stream, 2, static_cast<std::uint32_t>(b.size()));
+    });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra.stream, aloneA.stream);
+    EXPECT_EQ(rb.stream, aloneB.stream);
+    EXPECT_EQ(backA, a);
+    EXPECT_EQ(backB, b);
+}
+
+// Sizes from 2 GiB up to 4 GiB - 1 are squeezed like any other: a stream of 3,000,000,000 zero
+// bytes starts coding and counts down from its full size (stopped after a few reports; the
+// whole round trip of such files runs in bench/big_files.sh).
+TEST(SqueezeRoundTrip, SizesPast2GiBAreCoded) {
+    constexpr std::uint32_t SIZE = 3000000000u;
+    struct Zeros {
+        static std::int32_t read(void*, std::uint8_t* buf, std::uint32_t n) {
+            std::fill(buf, buf + n, 0);
+            return static_cast<std::int32_t>(n);
+        }
+    };
+    struct Reports {
+        std::vector<std::uint32_t> left;
+        std::uint32_t total = 0;
+        static bool note(void* user, std::uint32_t left, std::uint32_t total) {
+            Reports* r = static_cast<Reports*>(user);
+            r->left.push_back(left);
+            r->total = total;
+            return r->left.size() < 4;
+        }
+    } reports;
+    MemoryOutput out{};
+    const CodecReader reader{Zeros::read, nullptr};
+    const CodecWriter writer = memoryWriter(&out);
+    const CodecProgress progress{Reports::note, &reports};
+    for (int method = 1; method <= 4; ++method) {
+        reports.left.clear();
+        out.size = 0;
+        const SqueezeOptions options{method, '5', false};
+        SqueezeTotals totals;
+        EXPECT_EQ(squeezeStream(threadSqueezerForTest(), &options, SIZE, &reader, &writer,
+                                &progress, &totals),
+                  CODEC_STOPPED);
+        ASSERT_EQ(reports.left.size(), 4u);
+        EXPECT_EQ(reports.total, SIZE);
+        EXPECT_EQ(reports.left[0], SIZE);
+        const std::uint32_t coded = SIZE - reports.left[3];
+        EXPECT_GT(coded, static_cast<std::uint32_t>(2 * PROGRESS_STEP - MAX_MATCH)) << method;
+        EXPECT_FALSE(totals.stored);
+        const Bytes stream(out.data, out.data + out.size);
+        EXPECT_EQ(unsqueezeMemory(stream, method, coded), Bytes(coded, 0)) << method;
+    }
+    memoryOutputFree(&out);
+}
+
 TEST(SqueezeRoundTrip, ClassTablesFollowTheStreamMethod) {
     const Bytes text = makeText(9, 20000);
     const SqueezeResult m3 = squeezeMemory(text, 3);
