@@ -21,6 +21,7 @@
 #include "console/textout.h"
 #include "dos/dir.h"
 #include "dos/file.h"
+#include "dos/names.h"
 
 namespace {
 
@@ -113,6 +114,10 @@ bool entryFitsFormat(const char* name, std::int64_t length) {
     }
     if (length > MAX_ENTRY_SIZE) {
         reportFailedFile("File too large ", displayName);
+        return false;
+    }
+    if (std::strchr(name, DOS_HOST_RUN) != nullptr) {  // a directory typed outside CP437
+        reportFailedFile("Name outside code page 437 ", displayName);
         return false;
     }
     std::size_t n = std::strlen(name);

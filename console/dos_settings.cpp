@@ -10,6 +10,7 @@
 #include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/country.h"
+#include "dos/names.h"
 
 std::uint16_t dateOrder = 0;
 char dateSep = '/';
@@ -50,7 +51,16 @@ void initDosSettings() {
 
 char* upcaseName(char* name) {
     if (upperTable == nullptr) loadUpperTable();
+    bool hostRun = false;  // within a component typed on the host: kept as typed
     for (unsigned char* p = reinterpret_cast<unsigned char*>(name); *p; ++p) {
+        if (*p == '/' || *p == '\\') {
+            hostRun = false;
+            continue;
+        }
+        if (*p == DOS_HOST_RUN &&
+            (p == reinterpret_cast<unsigned char*>(name) || p[-1] == '/' || p[-1] == '\\'))
+            hostRun = true;
+        if (hostRun) continue;
         if (*p >= 0x80)
             *p = upperTable[*p - 0x80];
         else if (*p >= 'a' && *p <= 'z')

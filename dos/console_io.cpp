@@ -128,7 +128,7 @@ bool dosOwnPath(char* out, std::size_t cap, const char* argv0) {
         if (!argv0 || std::strlen(argv0) >= sizeof host) return false;
         std::strcpy(host, argv0);
     }
-    return dosNameFromHost(host, out, cap);
+    return dosNameFromTyped(host, out, cap);  // reached as it is, whatever its directories
 }
 
 void dosExit(int code) {

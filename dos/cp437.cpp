@@ -140,14 +140,53 @@ std::size_t dosCp437ToUtf8(const char* src, std::size_t n, char* out, std::size_
     return o;
 }
 
+bool isHostRunText(const char* s, std::size_t n) {
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    bool dotsOnly = true, spelt = true;
+    for (std::size_t i = 0; i < n;) {
+        if (u[i] < 0x20 || u[i] == 0x7F) return false;
+        dotsOnly &= u[i] == '.';
+        std::uint32_t cp = 0;
+        std::size_t len = utf8Decode(u + i, n - i, &cp);
+        if (len == 0 || cp == '\\' || cp437FromUnicode(cp) < 0) spelt = false;
+        i += len ? len : 1;
+    }
+    return n > 0 && !dotsOnly && !spelt;
+}
+
 std::size_t dosDisplayText(const char* src, std::size_t n, char* out, std::size_t cap) {
     if (cap == 0) return 0;
     const bool utf8 = dosLocaleIsUtf8();
     std::size_t o = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        if (src[i] == DOS_HOST_RUN && (i == 0 || src[i - 1] == '/' || src[i - 1] == '\\')) {
+            // A component typed on the host: its own bytes, bytes that are no UTF-8 (in a UTF-8
+            // locale) shown as '?'.
+            std::size_t end = i + 1;
+            while (end < n && src[end] != '/' && src[end] != '\\') ++end;
+            if (isHostRunText(src + i + 1, end - i - 1)) {
+                const auto* u = reinterpret_cast<const unsigned char*>(src);
+                for (std::size_t j = i + 1; j < end;) {
+                    std::uint32_t cp = u[j];
+                    std::size_t len = utf8 ? utf8Decode(u + j, end - j, &cp) : 1;
+                    bool bad = len == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+                    if (!utf8) bad = cp < 0x20 || cp == 0x7F;
+                    std::size_t put = bad ? 1 : len;
+                    if (o + put >= cap) break;
+                    if (bad)
+                        out[o] = '?';
+                    else
+                        std::memcpy(out + o, src + j, len);
+                    o += put;
+                    j += len ? len : 1;
+                }
+                i = end - 1;
+                continue;
+            }
+        }
         const auto b = static_cast<std::uint8_t>(src[i]);
-        const bool control = (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\b') ||
-                             b == 0x7F;
+        const bool control =
+            (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\b') || b == 0x7F;
         std::uint32_t cp = b;
         if (!utf8)
             cp = control ? '?' : b;
@@ -192,4 +231,28 @@ bool dosNameFromHost(const char* hostName, char* dosOut, std::size_t cap) {
     if (cap == 0) return false;
     dosOut[o] = '\0';
     return true;
+}
+
+bool dosNameFromTyped(const char* typed, char* dosOut, std::size_t cap) {
+    std::size_t o = 0;
+    char comp[DOS_PATH_MAX];
+    for (const char* p = typed;;) {
+        const char* q = p;
+        while (*q && *q != '/' && *q != '\\') ++q;
+        std::size_t n = static_cast<std::size_t>(q - p);
+        if (n >= sizeof comp || o >= cap) return false;
+        std::memcpy(comp, p, n);
+        comp[n] = '\0';
+        if (!dosNameFromHost(comp, dosOut + o, cap - o)) {
+            if (o + n + 2 > cap) return false;
+            dosOut[o] = DOS_HOST_RUN;
+            std::memcpy(dosOut + o + 1, comp, n + 1);
+        }
+        o += std::strlen(dosOut + o);
+        if (*q == '\0') return true;
+        if (o + 2 > cap) return false;
+        dosOut[o++] = *q;
+        dosOut[o] = '\0';
+        p = q + 1;
+    }
 }

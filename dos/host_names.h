@@ -13,6 +13,9 @@ std::uint32_t cp437ToUnicode(std::uint8_t b);
 int cp437FromUnicode(std::uint32_t cp);
 // Decodes one UTF-8 sequence at s (n bytes available). Returns its length, 0 when malformed.
 std::size_t utf8Decode(const unsigned char* s, std::size_t n, std::uint32_t* cp);
+// True when the n bytes after a DOS_HOST_RUN mark are a component typed on the host: no control
+// bytes, not dots only, and not spelt in code page 437 (else the mark is an ordinary CP437 byte).
+bool isHostRunText(const char* s, std::size_t n);
 // Upper and lower case of one CP437 byte (ASCII letters and the CP437 letter pairs).
 std::uint8_t cp437Upper(std::uint8_t b);
 std::uint8_t cp437Lower(std::uint8_t b);

@@ -209,6 +209,12 @@ std::size_t utf8Length(const char* s, std::size_t n) {
     return len;
 }
 
+// A component that holds host bytes as typed: DOS_HOST_RUN and a text code page 437 cannot
+// spell (never dots only, so that it can never climb a directory).
+bool isHostRun(const char* comp) {
+    return comp[0] == DOS_HOST_RUN && isHostRunText(comp + 1, std::strlen(comp + 1));
+}
+
 // A name whose extension is only its dot ("ARC.") means the file without an extension, as on
 // DOS: the dot is dropped. Returns the new length; "." and ".." are not passed here.
 std::size_t withoutEmptyExtension(char* comp, std::size_t n) {
@@ -302,6 +308,21 @@ bool mapComponents(const char* p, char* hostOut, std::size_t o, std::size_t cap,
         std::memcpy(comp, p, n);
         comp[n] = '\0';
         std::size_t start = o;
+        if (isHostRun(comp)) {  // typed on the host, outside code page 437: exactly as typed
+            if (start + n >= cap) return false;
+            std::memcpy(hostOut + start, comp + 1, n);  // with the terminator
+            o = start + n - 1;
+            struct stat st;
+            if (lookup && index >= from && !missing && lstat(hostOut, &st) != 0) missing = true;
+            p = q;
+            if (isSep(*p)) {
+                while (isSep(*p)) ++p;
+                if (o + 1 >= cap) return false;
+                hostOut[o++] = '/';
+                hostOut[o] = '\0';
+            }
+            continue;
+        }
         bool dots = std::strcmp(comp, ".") == 0 || std::strcmp(comp, "..") == 0;
         if (!dots) n = withoutEmptyExtension(comp, n);
         if (start + utf8Length(comp, n) + 1 >= cap) return false;  // does not fit

@@ -20,6 +20,14 @@ bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup 
 // even where another directory of that name in another case exists. One such directory is
 // kept at a time; nothing is kept when it does not exist.
 void dosPreferTyped(const char* typed, const char* dosForm);
+// A path component typed by the user that code page 437 cannot spell travels in DOS names as
+// DOS_HOST_RUN followed by its host bytes: it reaches the host as typed, is shown as typed, is
+// kept by upper-casing, and is never stored in an archive (it is no CP437 name).
+constexpr char DOS_HOST_RUN = 0x01;
+// Converts a path typed on the host (UTF-8) into a DOS name: every component code page 437 can
+// spell becomes CP437 (decomposed accents composed first); any other component becomes
+// DOS_HOST_RUN and its bytes. Both separators stay as typed. False when it does not fit.
+bool dosNameFromTyped(const char* typed, char* dosOut, std::size_t cap);
 // Converts a host (UTF-8) name to CP437. False when it has a character outside CP437 or a '\'.
 bool dosNameFromHost(const char* hostName, char* dosOut, std::size_t cap);
 // Converts CP437 bytes to UTF-8 (every byte; control bytes pass unchanged). Returns the length

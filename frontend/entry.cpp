@@ -38,36 +38,23 @@ constexpr std::uint8_t FIND_ALL = 0xFF;
 constexpr std::uint32_t TICKS_PER_TEN_SECONDS = 182;
 
 // Command-line arguments arrive as the host's UTF-8; inside the program text is code page 437,
-// with either separator between path components. An argument that is no valid UTF-8, or holds
-// a character code page 437 lacks, stays as it is (it cannot name a file on the host anyway).
-void argumentToCodePage(char* argument) {
-    const std::size_t n = std::strlen(argument);
-    char* out = static_cast<char*>(std::malloc(n + 1));
-    if (out == nullptr) fatalError("Out of memory", "", EXIT_MEMORY);
-    std::size_t used = 0;
-    bool converted = true;
-    for (char* piece = argument; converted;) {
-        char* backslash = std::strchr(piece, '\\');
-        if (backslash) *backslash = '\0';
-        converted = dosNameFromHost(piece, out + used, n + 1 - used);
-        if (backslash) *backslash = '\\';
-        if (!converted || backslash == nullptr) break;
-        used += std::strlen(out + used);
-        out[used++] = '\\';
-        piece = backslash + 1;
-    }
-    if (converted) std::strcpy(argument, out);
-    std::free(out);
-}
-
+// with either separator between path components. A component that code page 437 cannot spell
+// is kept as typed, marked, so that the path still reaches the host as typed. The converted
+// argument replaces the host's (kept for the whole run).
 void argumentsToCodePage(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        for (const char* p = argv[i]; *p; ++p) {
-            if (static_cast<unsigned char>(*p) >= 0x80) {
-                argumentToCodePage(argv[i]);
-                break;
-            }
-        }
+        bool plain = true;
+        for (const char* p = argv[i]; *p && plain; ++p)
+            plain = static_cast<unsigned char>(*p) < 0x80;
+        if (plain) continue;
+        // A marked component grows by its mark; CP437 is never longer than its UTF-8.
+        const std::size_t room = 2 * std::strlen(argv[i]) + 2;
+        char* out = static_cast<char*>(std::malloc(room));
+        if (out == nullptr) fatalError("Out of memory", "", EXIT_MEMORY);
+        if (dosNameFromTyped(argv[i], out, room))
+            argv[i] = out;
+        else
+            std::free(out);
     }
 }
 

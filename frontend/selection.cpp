@@ -173,9 +173,9 @@ struct ListFile {
             std::size_t n = std::strlen(line);
             if (n > 0 && line[n - 1] == '\n') {
                 line[n - 1] = '\0';
-                return line;
+                return typedLine();
             }
-            if (n < DOS_PATH_MAX) return line;  // the last line, without a newline
+            if (n < DOS_PATH_MAX) return typedLine();  // the last line, without a newline
             int c;
             do c = dosGetc(file);
             while (c != '\n' && c != -1);
@@ -183,6 +183,17 @@ struct ListFile {
             warnSkipped("Line too long in list file. Skipped ", line, "...");
             errorCount += 1;
         }
+    }
+    // A line is a path typed on the host, like an argument: what code page 437 cannot spell
+    // stays as typed. (A line that would not fit so is left as it is.)
+    const char* typedLine() {
+        bool plain = true;
+        for (const char* p = line; *p && plain; ++p) plain = static_cast<unsigned char>(*p) < 0x80;
+        if (plain) return line;
+        char* converted = static_cast<char*>(allocOrDie(DOS_PATH_MAX + 1));
+        if (dosNameFromTyped(line, converted, DOS_PATH_MAX + 1)) std::strcpy(line, converted);
+        std::free(converted);
+        return line;
     }
     void close() {
         if (file == nullptr) return;

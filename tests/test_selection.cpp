@@ -490,4 +490,53 @@ TEST(TypedNames, TypedSpellingFirst) {
     EXPECT_NE(r.out.find("W/MIXED/BACKUP.TUK."), std::string::npos) << r.out;
 }
 
+// Paths through a directory whose name code page 437 cannot spell reach the host as typed; only
+// a stored name must be spelt in code page 437.
+TEST(TypedNames, DirectoriesOutsideCodePage437) {
+    TempDir dir;
+    const std::string cyr = "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80";  // "Zagr" in Cyrillic
+    const std::string base = dir.path + "/" + cyr;
+    writeFile(base + "/f.txt", "hello");
+    writeFile(base + "/list", base + "/f.txt\n");
+    RunOptions options = inDir(dir);
+    options.locale = "C.UTF-8";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"name only", {"a", base + "/arc", "-p3", base + "/f.txt"}, 0, {"F.TXT"}},
+        {"list file", {"a", base + "/arc", "-p3", "@" + base + "/list"}, 0, {"F.TXT"}},
+        {"wildcard", {"a", base + "/arc", "-p3", base + "/*.txt"}, 0, {"F.TXT"}},
+        {"as given: refused", {"a", dir.path + "/new", base + "/f.txt"}, 28, {}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = runTuk(c.args, options);
+        EXPECT_EQ(r.exitCode, c.code) << c.label << r.err;
+        const std::string archive = c.code == 0 ? base + "/arc.tuk" : dir.path + "/new.tuk";
+        EXPECT_EQ(fileExists(archive) ? namesIn(archive) : std::vector<std::string>{}, c.names)
+            << c.label;
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("Name outside code page 437 "), std::string::npos) << r.err;
+        }
+        removeTree(base + "/arc.tuk");
+    }
+    ASSERT_EQ(runTuk({"a", base + "/arc", "-p3", base + "/f.txt"}, options).exitCode, 0);
+    RunResult r = runTuk({"l", base + "/arc"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(cyr + "/ARC.TUK."), std::string::npos) << r.out;  // shown as typed
+    r = runTuk({"x", base + "/arc", base + "/out/"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(base + "/out/f.txt"), "hello");
+    // A self-extracting program run from such a directory finds itself.
+    ASSERT_EQ(runTuk({"s", base + "/arc"}, options).exitCode, 0);
+    RunOptions sub = options;
+    sub.cwd = base + "/x";
+    ASSERT_EQ(system(("mkdir -p '" + sub.cwd + "'").c_str()), 0);
+    r = runProgram(base + "/arc.exe", {}, sub);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(sub.cwd + "/f.txt"), "hello");
+}
+
 }  // namespace
