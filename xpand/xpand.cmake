@@ -15,13 +15,15 @@ foreach(layer dos console codec archive)
   target_compile_options(tuk_${layer}_small PRIVATE ${TUK_LEAN_FLAGS}
     -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections
     $<$<NOT:$<OR:$<BOOL:${TUK_SANITIZE}>,$<BOOL:${TUK_FUZZ}>>>:-Os>)
+  # The same links as the layer itself, to the small variants.
+  get_target_property(below tuk_${layer} INTERFACE_LINK_LIBRARIES)
   if(below)
+    list(TRANSFORM below APPEND _small)
     target_link_libraries(tuk_${layer}_small PUBLIC ${below})
   endif()
   if(TUK_STUB_LTO)
     set_target_properties(tuk_${layer}_small PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
   endif()
-  set(below tuk_${layer}_small)
 endforeach()
 include(GNUInstallDirs)  # the install rules below need the directory names now
 # The stub directory of an installed tuk, and the way to it from tuk's own directory.
