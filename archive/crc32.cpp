@@ -1,6 +1,13 @@
 // CRC-32 of the archive format (reflected polynomial 0xEDB88320): the byte table, the derived
-// slicing tables, and the one function every check folds its bytes through.
+// slicing tables, and the one function every check folds its bytes through, which hands long
+// runs to carry-less multiplication (crc32_clmul.cpp) where the processor has it.
 #include "archive/crc32.h"
+
+// The stub is built with TUK_CRC_TABLE_ONLY: the tables alone, as small as they come.
+#if !defined(TUK_CRC_TABLE_ONLY)
+#include "archive/crc32_clmul.h"
+#define TUK_CRC_FOLD 1
+#endif
 
 namespace {
 
@@ -13,10 +20,25 @@ constexpr int SLICES = 16;
 // followed by k zero bytes, so SLICES bytes can be folded in with one lookup each.
 std::uint32_t crcTable[SLICES][256];
 bool tablesBuilt;
+#if TUK_CRC_FOLD
+bool foldUsable;  // the processor multiplies without carries (chosen once, by crc32Init)
+#endif
 
 inline std::uint32_t load32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The register after the SLICES bytes at p, from register c.
+inline std::uint32_t step(const std::uint32_t (*t)[256], std::uint32_t c, const unsigned char* p) {
+    const std::uint32_t a = load32(p) ^ c;
+    const std::uint32_t b = load32(p + 4);
+    const std::uint32_t d = load32(p + 8);
+    const std::uint32_t e = load32(p + 12);
+    return t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+           t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+           t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+           t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
 }
 
 }  // namespace
@@ -33,6 +55,9 @@ void crc32Init() {
             std::uint32_t prev = crcTable[k - 1][n];
             crcTable[k][n] = (prev >> 8) ^ crcTable[0][prev & 0xFF];
         }
+#if TUK_CRC_FOLD
+    foldUsable = crc32FoldUsable();
+#endif
     tablesBuilt = true;
 }
 
@@ -43,15 +68,20 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::uint32_t n) 
     const unsigned char* p = static_cast<const unsigned char*>(data);
     std::uint32_t c = ~crc;
     const std::uint32_t(*t)[256] = crcTable;
+#if TUK_CRC_FOLD
+    if (foldUsable && n >= CRC_FOLD_MIN) {
+        // The whole 16-byte lanes are folded into one; its CRC from a zero register is the
+        // register after them. The last n % 16 bytes follow below.
+        unsigned char lane[16];
+        const std::uint32_t whole = n & ~15u;
+        crc32Fold(c, p, whole, lane);
+        c = step(t, 0, lane);
+        p += whole;
+        n -= whole;
+    }
+#endif
     while (n >= SLICES) {
-        std::uint32_t a = load32(p) ^ c;
-        std::uint32_t b = load32(p + 4);
-        std::uint32_t d = load32(p + 8);
-        std::uint32_t e = load32(p + 12);
-        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
-            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
+        c = step(t, c, p);
         p += SLICES;
         n -= SLICES;
     }

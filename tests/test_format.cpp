@@ -122,20 +122,28 @@ TEST(Crc32, KnownValues) {
     EXPECT_EQ(crcOf("", 0), 0u);
 }
 
-TEST(Crc32, FastLoopMatchesByteRuleAtEveryLengthAndAlignment) {
+// Short runs take the byte tables, runs of 64 bytes and more the carry-less folding where the
+// processor has it: every length up to a few lanes, longer ones, every alignment of 16.
+TEST(Crc32, FastLoopsMatchByteRuleAtEveryLengthAndAlignment) {
     crc32Init();
-    std::vector<unsigned char> buf(300);
+    std::vector<unsigned char> buf(70000);
     std::uint32_t x = 12345;
     for (auto& b : buf) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
-    for (std::size_t offset = 0; offset < 8; ++offset)
-        for (std::size_t n = 0; n + offset <= buf.size(); n += 7)
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n = 0; n <= 400; ++n)
             ASSERT_EQ(crcOf(buf.data() + offset, n), referenceCrc(buf.data() + offset, n))
                 << "offset " << offset << " length " << n;
-    // Split updates continue the same check.
-    std::uint32_t crc = crc32Update(0, buf.data(), 33);
-    crc = crc32Update(crc, buf.data() + 33, 0);
-    crc = crc32Update(crc, buf.data() + 33, 267);
-    EXPECT_EQ(crc, referenceCrc(buf.data(), 300));
+        for (std::size_t n : {1023, 1024, 4097, 32768, 69983})
+            ASSERT_EQ(crcOf(buf.data() + offset, n), referenceCrc(buf.data() + offset, n))
+                << "offset " << offset << " length " << n;
+    }
+    // Split updates continue the same check, whichever loop each part takes.
+    for (std::uint32_t split : {0u, 1u, 33u, 64u, 100u, 32768u}) {
+        std::uint32_t crc = crc32Update(0, buf.data(), split);
+        crc = crc32Update(crc, buf.data() + split, 0);
+        crc = crc32Update(crc, buf.data() + split, 40000 - split);
+        EXPECT_EQ(crc, referenceCrc(buf.data(), 40000)) << "split at " << split;
+    }
 }
 
 TEST_F(ArchiveReader, WritesTheExampleEntryByteForByte) {
