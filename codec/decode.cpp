@@ -484,6 +484,9 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
         have -= (n);  \
     } while (0)
 
+    // Below fastEnd the window has room for the longest item before count.
+    constexpr auto room = static_cast<std::uint32_t>(LONGEST_LENGTH);
+    const std::uint32_t fastEnd = count > room ? count - room : 0;
     LOAD_READER();
     for (;;) {
         if (left == 0) {
@@ -492,6 +495,63 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             LOAD_READER();
             if (!good) break;
         }
+        // The fast loop: while the window has room for the longest item before count (so no
+        // item is checked against count) and the input buffer holds 8 bytes (so one load
+        // refills), items are decoded with the fewest tests. The refill leaves at least 56 bits:
+        // a whole match (at most 16 + 6 + 16 + 14 bits) or three literals (16 bits each at most).
+        while (left > 0 && r < fastEnd && inPos < inFast) {
+            bits |= loadBigEndian64(in + inPos) >> have;
+            inPos += (63 - have) >> 3;
+            have |= 56;
+            std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+            if ((e & KIND_MASK) == KIND_LINK)
+                e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
+            DROP(entryBits(e));
+            --left;
+            if ((e & KIND_MASK) == KIND_PLAIN) {
+                w[r++] = static_cast<std::uint8_t>(entryValue(e));
+                // Two more literals whose codes the root table holds whole, from the bits left.
+                if (left == 0) break;
+                e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                if ((e & KIND_MASK) != KIND_PLAIN) continue;
+                DROP(entryBits(e));
+                --left;
+                w[r++] = static_cast<std::uint8_t>(entryValue(e));
+                if (left == 0) break;
+                e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                if ((e & KIND_MASK) != KIND_PLAIN) continue;
+                DROP(entryBits(e));
+                --left;
+                w[r++] = static_cast<std::uint8_t>(entryValue(e));
+                continue;
+            }
+            STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, goto done);
+            std::uint32_t n = entryExtra(e);
+            const std::uint32_t len =
+                entryValue(e) + static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
+            DROP(n);
+            std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
+            if ((d & KIND_MASK) == KIND_LINK)
+                d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
+            DROP(entryBits(d));
+            STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, goto done);
+            n = entryExtra(d);
+            const std::uint32_t dist =
+                entryValue(d) + static_cast<std::uint32_t>((bits >> 1) >> (63 - n)) + 1;
+            DROP(n);
+            const std::uint32_t src = (r - dist) & WINDOW_MASK;
+            if (src + len <= static_cast<std::uint32_t>(WINDOW_SIZE)) {
+                copyMatch(w, r, src, len);
+                r += len;
+            } else {
+                // The source wraps round the window's end: byte by byte, all of it fits.
+                u->pending = len;
+                u->pendingSrc = src;
+                r = copyPending(u, r, count);
+            }
+        }
+        if (left == 0) continue;
+
         // At most 16 + 6 + 16 + 14 bits make one item; the refill leaves at least 56.
         if (have <= 56) {
             if (inPos < inFast) {
@@ -552,6 +612,7 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             if (r == count) break;
         }
     }
+done:
     SAVE_READER();
 #undef LOAD_READER
 #undef SAVE_READER

@@ -49,6 +49,12 @@ constexpr int LITERAL_COUNT = 256;
 constexpr int LENGTH_SYMBOL_OFFSET = 253;  // symbol = length + 253
 constexpr int PAIRED_LENGTH_BASE = 195;
 static_assert(PAIRED_LENGTH_SYMBOL - LENGTH_SYMBOL_OFFSET == PAIRED_LENGTH_BASE);
+// The longest match a stream can ask for, well-formed or not: the end of the last length class
+// of methods 3 and 4 (3 + 320 + 63 extra); the last paired symbol of methods 1 and 2 with its
+// extra bit stays below it. The decoder's fast loop keeps this much room in its window.
+constexpr int LONGEST_LENGTH = MIN_MATCH + LENGTH_CLASS_END - 1;  // 386
+static_assert(2 * (SYMBOL_COUNT - 1 - PAIRED_LENGTH_SYMBOL) + PAIRED_LENGTH_BASE + 1 <=
+              LONGEST_LENGTH);
 
 // The distance classes of one method: value = base[k] + extra bits, for k below `classes`.
 struct DistTables {

@@ -687,6 +687,14 @@ TEST(Decode, WideCopiesKeepTheHistoryAheadOfThem) {
     EXPECT_EQ(referenceDecode(s, 4, size), expected);
 }
 
+// No length class reaches past LONGEST_LENGTH, the room the decoder's fast loop keeps.
+TEST(Decode, NoLengthClassReachesPastTheLongestLength) {
+    int longest = 0;
+    for (int k = 0; k < LENGTH_CLASS_COUNT; ++k)
+        longest = std::max(longest, MIN_MATCH + LENGTH_BASE[k] + (1 << LENGTH_EXTRA[k]) - 1);
+    EXPECT_EQ(longest, LONGEST_LENGTH);
+}
+
 TEST(Decode, DistanceTablesFollowTheMethod) {
     // Class 3 is distances 5..8 with two extra bits in methods 1 and 3, distance 4 without in
     // methods 2 and 4; the same bytes decode differently.
