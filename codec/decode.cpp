@@ -484,9 +484,11 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
         have -= (n);  \
     } while (0)
 
+#if !defined(TUK_DECODE_SMALL)
     // Below fastEnd the window has room for the longest item before count.
     constexpr auto room = static_cast<std::uint32_t>(LONGEST_LENGTH);
     const std::uint32_t fastEnd = count > room ? count - room : 0;
+#endif
     LOAD_READER();
     for (;;) {
         if (left == 0) {
@@ -495,10 +497,12 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             LOAD_READER();
             if (!good) break;
         }
-        // The fast loop: while the window has room for the longest item before count (so no
-        // item is checked against count) and the input buffer holds 8 bytes (so one load
-        // refills), items are decoded with the fewest tests. The refill leaves at least 56 bits:
-        // a whole match (at most 16 + 6 + 16 + 14 bits) or three literals (16 bits each at most).
+#if !defined(TUK_DECODE_SMALL)
+        // The fast loop (left out of the stub, built with TUK_DECODE_SMALL): while the window has
+        // room for the longest item before count (so no item is checked against count) and the
+        // input buffer holds 8 bytes (so one load refills), items are decoded with the fewest
+        // tests. The refill leaves at least 56 bits: a whole match (at most 16 + 6 + 16 + 14 bits)
+        // or three literals (16 bits each at most).
         while (left > 0 && r < fastEnd && inPos < inFast) {
             bits |= loadBigEndian64(in + inPos) >> have;
             inPos += (63 - have) >> 3;
@@ -551,6 +555,7 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             }
         }
         if (left == 0) continue;
+#endif
 
         // At most 16 + 6 + 16 + 14 bits make one item; the refill leaves at least 56.
         if (have <= 56) {
@@ -612,7 +617,9 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             if (r == count) break;
         }
     }
+#if !defined(TUK_DECODE_SMALL)
 done:
+#endif
     SAVE_READER();
 #undef LOAD_READER
 #undef SAVE_READER

@@ -25,8 +25,10 @@ foreach(layer dos console codec archive)
     set_target_properties(tuk_${layer}_small PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
   endif()
 endforeach()
-# CRC-32 by the byte tables alone: no code for carry-less multiplication in the stub.
+# CRC-32 by the byte tables alone: no code for carry-less multiplication in the stub; the
+# unsqueezer without its fast loop (the general loop decodes the same bytes in less code).
 target_compile_definitions(tuk_archive_small PRIVATE TUK_CRC_TABLE_ONLY)
+target_compile_definitions(tuk_codec_small PRIVATE TUK_DECODE_SMALL)
 include(GNUInstallDirs)  # the install rules below need the directory names now
 # The stub directory of an installed tuk, and the way to it from tuk's own directory.
 set(TUK_INSTALL_STUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/tuk)
