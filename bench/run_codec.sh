@@ -4,19 +4,21 @@
 # and tuk's unsqueeze with its CRC check (t, and x writing the files) against gzip -d and
 # libdeflate-gunzip. The other tools
 # and tuk (a, t) are timed as whole processes over the corpus (CPU time, best of N runs);
-# bench_codec gives the in-process figures (wall time, best of N). Builds a release tuk and
-# bench_codec in build-bench/ first.
-# Usage: bench/run_codec.sh [runs, default 5]
+# bench_codec gives the in-process figures (wall time, least and median of N rounds), beside an
+# older revision's (BASE) and libdeflate's. Builds a release tuk and bench_codec in build-bench/
+# first.
+# Usage: [BASE=<git revision>] bench/run_codec.sh [runs, default 5] [corpus directory]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
-corpus="$root/bench/corpus"
+corpus="${2:-$root/bench/corpus}"
 build="$root/build-bench"
 export LC_ALL=C
 
 [ -d "$corpus" ] && [ -n "$(ls -A "$corpus")" ] || "$root/bench/make_corpus.sh" "$corpus" >/dev/null
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tuk bench_codec >/dev/null
+cmake --build "$build" -j"$(nproc)" --target bench_libdeflate >/dev/null 2>&1 || true
 tuk="$build/tuk"
 bench="$build/bench/bench_codec"
 
@@ -82,14 +84,55 @@ row "tuk a -m4 -q5 / tuk t" "$(mbps "$t_c")" "$(mbps "$(best tuk_t)")" \
 row "tuk a -m4 -q5 / tuk x (files written)" "$(mbps "$t_c")" "$(mbps "$(best tuk_x)")" \
   "$(ratio "$(wc -c <"$work/corpus.tuk")")" "$(peak bash -c 'tuk_x')"
 
-# In process: squeeze, and unsqueeze with the CRC, without process start or file writes.
-out="$(setsid "$bench" "-r$runs" "$corpus" 2>/dev/null)"
-read -r _ inBytes outBytes tSq tUnsq status < <(echo "$out" | grep '^total ')
-rss=$(peak setsid "$bench" -r1 "$corpus")
-row "squeeze / unsqueeze+CRC, in process" "$(echo "scale=1; $inBytes / $tSq / 1000000" | bc -l)" \
-  "$(echo "scale=1; $inBytes / $tUnsq / 1000000" | bc -l)" "$(ratio "$outBytes")" "$rss"
-[ "$status" = ok ] || { echo "bench_codec: CRC mismatch" >&2; exit 1; }
-
+# In process: squeeze, and unsqueeze with the CRC, without process start or file writes. With
+# BASE=<git revision>, bench_codec built from that revision runs in turn with this one (before and
+# after in one run); libdeflate's inflate with its CRC-32 runs in turn too, where it is built.
+# Each round runs every program once; the rows give the least and the median of the rounds.
+progs=("$bench") labels=("this tree")
+if [ -n "${BASE:-}" ]; then
+  base_src="$build/base-src"
+  rm -rf "$base_src" && mkdir -p "$base_src"
+  git -C "$root" archive "$BASE" | tar -x -C "$base_src"
+  cmake -S "$base_src" -B "$build/base" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build/base" -j"$(nproc)" --target bench_codec >/dev/null
+  progs=("$build/base/bench/bench_codec" "$bench") labels=("$BASE" "this tree")
+fi
+declare -A SQ UN
+for ((r = 0; r < runs; r++)); do
+  for i in "${!progs[@]}"; do
+    out="$(setsid "${progs[$i]}" -r1 "$corpus" 2>/dev/null)"
+    read -r _ inBytes outBytes SQ[$i,$r] UN[$i,$r] status < <(echo "$out" | grep '^total ')
+    [ "$status" = ok ] || { echo "bench_codec (${labels[$i]}): CRC mismatch" >&2; exit 1; }
+  done
+  if [ -x "$build/bench/bench_libdeflate" ]; then
+    read -r _ _ UN[ld,$r] < <("$build/bench/bench_libdeflate" -r1 "$corpus" | grep '^total ')
+  fi
+done
+# minmed <array> <index>: "least median" of the rounds' seconds.
+minmed() {
+  local -n a=$1
+  for ((r = 0; r < runs; r++)); do echo "${a[$2,$r]}"; done | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }'
+}
+rate() { awk -v b="$inBytes" -v t="$1" 'BEGIN { printf "%.1f", b / t / 1e6 }'; }
 echo
-echo "per file, in process:"
-echo "$out" | grep -v '^total '
+echo "in process, MB/s of original bytes by the least / median time of $runs rounds:"
+printf '%-36s %17s %17s
+' "program" "squeeze" "unsqueeze+CRC"
+for i in "${!progs[@]}"; do
+  read -r smin smed < <(minmed SQ "$i")
+  read -r umin umed < <(minmed UN "$i")
+  printf '%-36s %17s %17s
+' "bench_codec, ${labels[$i]}" "$(rate "$smin") / $(rate "$smed")" \
+    "$(rate "$umin") / $(rate "$umed")"
+done
+if [ -n "${UN[ld,0]:-}" ]; then
+  read -r umin umed < <(minmed UN ld)
+  printf '%-36s %17s %17s
+' "libdeflate inflate+CRC (level 6)" "-" "$(rate "$umin") / $(rate "$umed")"
+fi
+rss=$(peak setsid "$bench" -r1 "$corpus")
+echo "bench_codec peak resident set: $rss KB (corpus included)"
+echo
+echo "per file, in process (this tree, best of $runs):"
+setsid "$bench" "-r$runs" "$corpus" 2>/dev/null | grep -v '^total '
