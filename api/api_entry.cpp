@@ -1,6 +1,6 @@
 // The library's data paths: an entry's data decoded or copied into a buffer, a descriptor or
-// nowhere (a test), always checked against its CRC-32; the archive comment; a stream in memory
-// decoded into a buffer. The decoder context and copy buffer belong to the handle.
+// nowhere (a test), always checked against its CRC-32; the archive comment. The decoder context
+// and copy buffer belong to the handle.
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +9,6 @@
 #include "archive/entry_parse.h"
 #include "archive/format.h"
 #include "codec/decode.h"
-#include "codec/memory_io.h"
 #include "dos/fd_io.h"
 
 namespace {
@@ -180,27 +179,6 @@ int tuk_archive_comment(tuk_archive* a, const char** text, size_t* size) {
     *text = a->commentText;
     *size = length;
     return sink.crc == crc ? TUK_OK : TUK_ERR_CRC;
-}
-
-int tuk_unsqueeze(int method, const void* in, size_t in_size, void* out, size_t out_size) {
-    if (method < TUK_METHOD_MIN || method > TUK_METHOD_MAX) return TUK_ERR_ARGUMENT;
-    if ((in == nullptr && in_size != 0) || (out == nullptr && out_size != 0))
-        return TUK_ERR_ARGUMENT;
-    if (in_size > UINT32_MAX || out_size > UINT32_MAX) return TUK_ERR_ARGUMENT;
-    auto* u = static_cast<Unsqueezer*>(std::malloc(sizeof(Unsqueezer)));
-    if (u == nullptr) return TUK_ERR_NO_MEMORY;
-    unsigned char none;
-    Sink sink = {
-        out != nullptr ? static_cast<unsigned char*>(out) : &none, out_size, 0, -1, false, 0};
-    const CodecWriter writer = {sinkWrite, &sink};
-    MemoryInput input = {static_cast<const std::uint8_t*>(in), static_cast<std::uint32_t>(in_size),
-                         0};
-    const CodecReader reader = memoryReader(&input);
-    CodecStatus status =
-        unsqueezeStream(u, method, static_cast<std::uint32_t>(in_size),
-                        static_cast<std::uint32_t>(out_size), &reader, &writer, nullptr);
-    std::free(u);
-    return statusOfCodec(status);
 }
 
 }  // extern "C"

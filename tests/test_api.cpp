@@ -301,6 +301,121 @@ TEST(LibraryStream, UnsqueezesTheStreamOfAnEntry) {
     tuk_archive_close(a);
 }
 
+// The first entry's stream in an archive that tuk makes of files().text with these switches.
+std::string streamTukWrites(const std::vector<std::string>& switches) {
+    TempDir dir;
+    writeFile(dir / "a.txt", files().text);
+    RunOptions options;
+    options.cwd = dir.path;
+    std::vector<std::string> args = {"a"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.insert(args.end(), {"arc", "a.txt"});
+    RunResult r = runTuk(args, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string arc = readFile(dir / "arc.tuk");
+    tuk_archive* a = nullptr;
+    if (tuk_archive_open_memory(&a, arc.data(), arc.size()) != TUK_OK) return "";
+    tuk_entry e;
+    std::string stream;
+    if (tuk_archive_next(a, &e) == TUK_OK) stream = arc.substr(e.data_offset, e.compressed_size);
+    tuk_archive_close(a);
+    return stream;
+}
+
+std::string squeezed(int method, int level, unsigned flags, const std::string& data, int* status) {
+    std::string out(data.size(), '\0');
+    size_t size = 1;
+    *status =
+        tuk_squeeze(method, level, flags, data.data(), data.size(), out.data(), out.size(), &size);
+    if (*status != TUK_OK) {
+        EXPECT_EQ(size, 0u);
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(LibraryStream, SqueezesTheStreamsTukWrites) {
+    const struct {
+        int method, level;
+        unsigned flags;
+        std::vector<std::string> switches;
+    } cases[] = {
+        {4, TUK_LEVEL_DEFAULT, 0, {}},
+        {1, TUK_LEVEL_SMALLEST, 0, {"-m1", "-q0"}},
+        {2, TUK_LEVEL_FASTEST, 0, {"-m2", "-q9"}},
+        {3, 7, TUK_SQUEEZE_TEXT_RULE, {"-m3", "-q7", "-z2"}},
+        {4, TUK_LEVEL_EXHAUSTIVE, 0, {"-q\u221E"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method * 100 + c.level);
+        int status;
+        const std::string stream = squeezed(c.method, c.level, c.flags, files().text, &status);
+        ASSERT_EQ(status, TUK_OK);
+        EXPECT_EQ(stream, streamTukWrites(c.switches));
+        std::string back(files().text.size(), '\0');
+        EXPECT_EQ(tuk_unsqueeze(c.method, stream.data(), stream.size(), back.data(), back.size()),
+                  TUK_OK);
+        EXPECT_EQ(back, files().text);
+    }
+}
+
+TEST(LibraryStream, SqueezeRefusesWhatItCannotDo) {
+    const std::string& text = files().text;
+    int status;
+    // Data a stream would not shorten is to be stored. No data is an empty stream, as in tuk's
+    // entries of empty files.
+    squeezed(4, TUK_LEVEL_DEFAULT, 0, files().noise, &status);
+    EXPECT_EQ(status, TUK_ERR_NO_GAIN);
+    EXPECT_EQ(squeezed(4, TUK_LEVEL_DEFAULT, 0, "", &status), "");
+    EXPECT_EQ(status, TUK_OK);
+    // A buffer shorter than the stream: an error, and nothing written past its end.
+    std::string out(200, '\x55');
+    size_t size = 1;
+    EXPECT_EQ(tuk_squeeze(4, 5, 0, text.data(), text.size(), out.data(), 100, &size),
+              TUK_ERR_BUFFER);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(out.substr(100), std::string(100, '\x55'));
+    const struct {
+        int method, level;
+        unsigned flags;
+        bool nullIn, nullOut, nullSize;
+    } bad[] = {
+        {0, 5, 0, false, false, false},  {5, 5, 0, false, false, false},
+        {4, -1, 0, false, false, false}, {4, 11, 0, false, false, false},
+        {4, 5, 2, false, false, false},  {4, 5, 0, true, false, false},
+        {4, 5, 0, false, true, false},   {4, 5, 0, false, false, true},
+    };
+    for (const auto& b : bad) {
+        size = 1;
+        EXPECT_EQ(
+            tuk_squeeze(b.method, b.level, b.flags, b.nullIn ? nullptr : text.data(), text.size(),
+                        b.nullOut ? nullptr : out.data(), out.size(), b.nullSize ? nullptr : &size),
+            TUK_ERR_ARGUMENT)
+            << b.method << " " << b.level << " " << b.flags;
+        if (!b.nullSize) {
+            EXPECT_EQ(size, 0u);
+        }
+    }
+}
+
+TEST(LibraryStream, UnsqueezeOfDamagedStreamsGivesErrorValues) {
+    int status;
+    const std::string stream = squeezed(4, TUK_LEVEL_DEFAULT, 0, files().text, &status);
+    ASSERT_EQ(status, TUK_OK);
+    std::string out(files().text.size(), '\0');
+    // Cut short, or with a byte changed: decoded to some bytes or refused, never past the buffer.
+    for (std::size_t keep = 0; keep < stream.size(); keep += 1 + keep / 3) {
+        status = tuk_unsqueeze(4, stream.data(), keep, out.data(), out.size());
+        EXPECT_TRUE(status == TUK_OK || status == TUK_ERR_CORRUPT) << keep;
+    }
+    for (std::size_t at = 0; at < stream.size(); at += 1 + at / 2) {
+        std::string bad = stream;
+        bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+        status = tuk_unsqueeze(4, bad.data(), bad.size(), out.data(), out.size());
+        EXPECT_TRUE(status == TUK_OK || status == TUK_ERR_CORRUPT) << at;
+    }
+}
+
 TEST(LibraryArchive, NullArgumentsAreRefused) {
     tuk_archive* a = reinterpret_cast<tuk_archive*>(1);
     EXPECT_EQ(tuk_archive_open_path(&a, nullptr), TUK_ERR_ARGUMENT);

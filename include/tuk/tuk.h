@@ -51,6 +51,27 @@ TUK_API const char* tuk_strerror(int status);
 #define TUK_METHOD_MIN 1 /* methods 1 to 4 squeeze; 4 is tuk's default */
 #define TUK_METHOD_MAX 4
 
+/* Levels of tuk_squeeze, as tuk's switch -q: the higher the level, the fewer candidate matches
+ * are looked at (smaller output at lower levels, faster squeezing at higher ones). Level 10 looks
+ * at every position of the window (tuk's -q with the infinity sign). */
+#define TUK_LEVEL_SMALLEST 0
+#define TUK_LEVEL_DEFAULT 5 /* tuk's default */
+#define TUK_LEVEL_FASTEST 9
+#define TUK_LEVEL_EXHAUSTIVE 10
+
+/* Flag of tuk_squeeze: text data (fewer than 100 control bytes among its first 500) gets
+ * matches of 4 bytes or more only, as in the self-extracting archives of tuk -z2. */
+#define TUK_SQUEEZE_TEXT_RULE 1u
+
+/* Squeezes in_size bytes at in into one stream of method 1..4 at a level 0..10, the same bytes
+ * tuk writes into an archive entry. On TUK_OK the stream fills out[0..*out_size) (no bytes for no
+ * data). When the stream would not be shorter than the data, TUK_ERR_NO_GAIN: store the data
+ * instead, as tuk does (method 0). A buffer of in_size bytes is always large enough; a
+ * smaller one may give TUK_ERR_BUFFER. *out_size is 0 on every error. Allocates about 330 KB for
+ * the call. */
+TUK_API int tuk_squeeze(int method, int level, unsigned flags, const void* in, size_t in_size,
+                        void* out, size_t out_cap, size_t* out_size);
+
 /* Decodes one compressed stream of method 1..4 from in[0..in_size) into exactly out_size
  * bytes at out (the stream does not record its own length: an archive entry gives it as its
  * original size). TUK_ERR_CORRUPT when the stream breaks the format. The stream carries no
