@@ -55,6 +55,32 @@ constexpr std::uint16_t CONTROL_GLYPHS[32] = {
 };
 // clang-format on
 
+// The letters of code page 437 that Unicode also writes decomposed: the base letter, the
+// combining accent (U+0300 plus the offset given: grave 00, acute 01, circumflex 02, tilde 03,
+// diaeresis 08, ring 0A, cedilla 27) and the CP437 byte of the composed letter.
+struct Composition {
+    char base;
+    std::uint8_t accent;
+    std::uint8_t letter;
+};
+// clang-format off
+constexpr Composition COMPOSITIONS[] = {
+    {'C', 0x27, 0x80}, {'u', 0x08, 0x81}, {'e', 0x01, 0x82}, {'a', 0x02, 0x83},
+    {'a', 0x08, 0x84}, {'a', 0x00, 0x85}, {'a', 0x0A, 0x86}, {'c', 0x27, 0x87},
+    {'e', 0x02, 0x88}, {'e', 0x08, 0x89}, {'e', 0x00, 0x8A}, {'i', 0x08, 0x8B},
+    {'i', 0x02, 0x8C}, {'i', 0x00, 0x8D}, {'A', 0x08, 0x8E}, {'A', 0x0A, 0x8F},
+    {'E', 0x01, 0x90}, {'o', 0x02, 0x93}, {'o', 0x08, 0x94}, {'o', 0x00, 0x95},
+    {'u', 0x02, 0x96}, {'u', 0x00, 0x97}, {'y', 0x08, 0x98}, {'O', 0x08, 0x99},
+    {'U', 0x08, 0x9A}, {'a', 0x01, 0xA0}, {'i', 0x01, 0xA1}, {'o', 0x01, 0xA2},
+    {'u', 0x01, 0xA3}, {'n', 0x03, 0xA4}, {'N', 0x03, 0xA5},
+};
+// Characters that the composed form writes as another one code page 437 has (Greek question
+// mark, Greek ano teleia, ohm, kelvin and angstrom signs).
+constexpr std::uint16_t SINGLETONS[][2] = {
+    {0x037E, ';'}, {0x0387, 0x00B7}, {0x2126, 0x03A9}, {0x212A, 'K'}, {0x212B, 0x00C5},
+};
+// clang-format on
+
 }  // namespace
 
 std::uint32_t cp437ToUnicode(std::uint8_t b) {
@@ -95,6 +121,24 @@ std::size_t utf8Decode(const unsigned char* s, std::size_t n, std::uint32_t* cp)
     }
     if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;  // overlong, surrogate
     *cp = v;
+    return len;
+}
+
+std::size_t utf8DecodeComposed(const unsigned char* s, std::size_t n, std::uint32_t* cp) {
+    std::size_t len = utf8Decode(s, n, cp);
+    if (len == 0) return 0;
+    for (const auto& one : SINGLETONS)
+        if (*cp == one[0]) *cp = one[1];
+    std::uint32_t accent = 0;
+    if (*cp >= 0x80 || len >= n || utf8Decode(s + len, n - len, &accent) != 2 || accent < 0x300 ||
+        accent > 0x3FF)
+        return len;
+    for (const Composition& c : COMPOSITIONS) {
+        if (static_cast<std::uint32_t>(c.base) == *cp && c.accent == accent - 0x300) {
+            *cp = cp437ToUnicode(c.letter);
+            return len + 2;
+        }
+    }
     return len;
 }
 
@@ -147,7 +191,7 @@ bool isHostRunText(const char* s, std::size_t n) {
         if (u[i] < 0x20 || u[i] == 0x7F) return false;
         dotsOnly &= u[i] == '.';
         std::uint32_t cp = 0;
-        std::size_t len = utf8Decode(u + i, n - i, &cp);
+        std::size_t len = utf8DecodeComposed(u + i, n - i, &cp);
         if (len == 0 || cp == '\\' || cp437FromUnicode(cp) < 0) spelt = false;
         i += len ? len : 1;
     }
@@ -221,7 +265,7 @@ bool dosNameFromHost(const char* hostName, char* dosOut, std::size_t cap) {
     std::size_t n = std::strlen(hostName), o = 0;
     for (std::size_t i = 0; i < n;) {
         std::uint32_t cp;
-        std::size_t len = utf8Decode(s + i, n - i, &cp);
+        std::size_t len = utf8DecodeComposed(s + i, n - i, &cp);
         if (len == 0 || cp == '\\') return false;
         int b = cp437FromUnicode(cp);
         if (b < 0 || o + 1 >= cap) return false;

@@ -30,7 +30,7 @@ void lossyName(const char* host, char* out, std::size_t cap) {
     std::size_t n = std::strlen(host), o = 0;
     for (std::size_t i = 0; i < n && o + 1 < cap;) {
         std::uint32_t cp = 0;
-        std::size_t len = utf8Decode(s + i, n - i, &cp);
+        std::size_t len = utf8DecodeComposed(s + i, n - i, &cp);
         int b = len ? cp437FromUnicode(cp) : -1;
         if (cp == '\\') b = -1;
         out[o++] = b < 0 ? NO_CP437 : static_cast<char>(cp437Upper(static_cast<std::uint8_t>(b)));
@@ -82,9 +82,9 @@ bool entryPath(const DosFind* f, const char* hostName, char* out, std::size_t ca
 // Stats one entry and decides whether the search reports it; fills the record when it does.
 // Links count as what they point to (a dangling one is passed over); devices, pipes and sockets
 // are passed over with a warning.
-// Without a DOS name (outside CP437) an entry that the search would have reported is warned
-// about and counted instead; false then.
-bool describe(DosFind* f, const char* hostName, const char* dosName) {
+// Without a DOS name (outside CP437, or holding a '\') an entry that the search would have
+// reported is warned about, for the reason given, and counted instead; false then.
+bool describe(DosFind* f, const char* hostName, const char* dosName, const char* reason) {
     char path[DOS_PATH_MAX];
     struct stat st;
     if (!entryPath(f, hostName, path, sizeof path) || stat(path, &st) != 0)
@@ -97,7 +97,7 @@ bool describe(DosFind* f, const char* hostName, const char* dosName) {
     std::uint8_t attr = dots ? DOS_ATTR_DIRECTORY : attrFromHost(path, &st, hostName);
     if (attr & MASKED_BITS & ~f->mask) return false;
     if (!dosName) {
-        warnSkipped(f, hostName, ": name outside code page 437");
+        warnSkipped(f, hostName, reason);
         if (S_ISDIR(st.st_mode))
             ++f->skippedDirs;
         else
@@ -175,11 +175,14 @@ bool dosFindNext(DosFind* f) {
         if (dosNameFromHost(e->d_name, dosName, sizeof dosName)) {
             for (char* c = dosName; *c; ++c)
                 *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
-            if (dosMatchName(f->pattern, dosName) && describe(f, e->d_name, dosName)) return true;
+            if (dosMatchName(f->pattern, dosName) && describe(f, e->d_name, dosName, nullptr))
+                return true;
         } else {
             // Not visible from DOS; say so when the search would have reported it.
             lossyName(e->d_name, dosName, sizeof dosName);
-            if (dosMatchName(f->pattern, dosName)) describe(f, e->d_name, nullptr);
+            const char* reason = std::strchr(e->d_name, '\\') ? ": name holds a backslash"
+                                                              : ": name outside code page 437";
+            if (dosMatchName(f->pattern, dosName)) describe(f, e->d_name, nullptr, reason);
         }
     }
     dosFindClose(f);

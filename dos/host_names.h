@@ -13,6 +13,10 @@ std::uint32_t cp437ToUnicode(std::uint8_t b);
 int cp437FromUnicode(std::uint32_t cp);
 // Decodes one UTF-8 sequence at s (n bytes available). Returns its length, 0 when malformed.
 std::size_t utf8Decode(const unsigned char* s, std::size_t n, std::uint32_t* cp);
+// Decodes one character as its composed form (NFC) would have it, as far as code page 437 is
+// concerned: a letter followed by a combining accent becomes the accented letter where the code
+// page has it, and a few characters become the one they stand for. Returns the bytes taken.
+std::size_t utf8DecodeComposed(const unsigned char* s, std::size_t n, std::uint32_t* cp);
 // True when the n bytes after a DOS_HOST_RUN mark are a component typed on the host: no control
 // bytes, not dots only, and not spelt in code page 437 (else the mark is an ordinary CP437 byte).
 bool isHostRunText(const char* s, std::size_t n);

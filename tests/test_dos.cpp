@@ -180,6 +180,15 @@ TEST(DosNames, ConversionFromHost) {
         {"del\x7f", false, ""},
         {"bad\xc3", false, ""},   // cut UTF-8 sequence
         {"\xc0\xaf", false, ""},  // overlong '/'
+        // Decomposed letters (as some systems store names) are composed first.
+        {"cafe\xcc\x81.txt", true, "caf\x82.txt"},                                // e + acute
+        {"E\xcc\x81\x41\xcc\x8a\xc3\xa7\x43\xcc\xa7", true, "\x90\x8F\x87\x80"},  // É Å ç Ç
+        {"n\xcc\x83o\xcc\x88u\xcc\x80i\xcc\x82", true, "\xA4\x94\x97\x8C"},       // ñ ö ù î
+        {"\xe2\x84\xab\xe2\x84\xa6", true, "\x8F\xEA"},  // angstrom and ohm signs: Å Ω
+        {"e\xcc\x81\xcc\x81", false, ""},                // a second accent stays
+        {"x\xcc\x81", false, ""},                        // no such letter in the code page
+        {"\xcc\x81\x65", false, ""},                     // an accent on nothing
+        {"\xc3\xa9\xcc\x81", false, ""},                 // on a composed letter
     };
     for (const auto& c : cases) {
         char out[64];
@@ -381,12 +390,15 @@ TEST(DosFind, NamesOutsideTheCodePageAreReportedNotDropped) {
     writeFile(t / "\xc3\xa4.txt", "a-umlaut");
     writeFile(t / "back\\slash.txt", "bs");
     writeFile(t / "esc\x1b]2;x\x07.txt", "terminal control");
+    writeFile(t / "cafe\xcc\x81.txt", "decomposed");
     testing::internal::CaptureStderr();
     std::vector<std::string> names = find(t.path, "*.TXT", 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(names, std::vector<std::string>{"\x8E.TXT"});
-    EXPECT_NE(err.find(t.path + "/\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos) << err;
-    EXPECT_NE(err.find("back\\slash.txt"), std::string::npos) << err;
+    EXPECT_EQ(names, (std::vector<std::string>{"CAF\x90.TXT", "\x8E.TXT"}));
+    EXPECT_NE(err.find(t.path + "/\xe6\x97\xa5\xe6\x9c\xac.txt: name outside code page 437\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("back\\slash.txt: name holds a backslash\n"), std::string::npos) << err;
     EXPECT_NE(err.find("esc?]2;x?.txt"), std::string::npos) << err;  // shown, but harmless
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
     // A pattern that would not take the name says nothing about it.

@@ -539,4 +539,30 @@ TEST(TypedNames, DirectoriesOutsideCodePage437) {
     EXPECT_EQ(readFile(sub.cwd + "/f.txt"), "hello");
 }
 
+// A host name written decomposed (e and a combining acute accent) is the letter code page 437
+// has, found by a search and typed alike; a name holding a backslash is left out for that
+// reason, and counted.
+TEST(TypedNames, DecomposedAccentsAndBackslashes) {
+    TempDir dir;
+    writeFile(dir / "cafe\xCC\x81.txt", "coffee");
+    writeFile(dir / "a\\b.txt", "slash");
+    RunOptions options = inDir(dir);
+    options.locale = "C.UTF-8";
+    RunResult r = runTuk({"a", "arc", "*.txt"}, options);
+    EXPECT_EQ(r.exitCode, 28) << r.err;
+    EXPECT_NE(r.err.find("Skipped a\\b.txt: name holds a backslash\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Errors found (1)!"), std::string::npos) << r.err;
+    EXPECT_EQ(namesIn(dir / "arc.tuk"), (std::vector<std::string>{"CAF\x90.TXT"}));
+    r = runTuk({"x", "arc", "out/"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "out/caf\xC3\xA9.txt"), "coffee");
+    // The decomposed name typed finds its file too, and so does the composed one.
+    for (const char* typed : {"cafe\xCC\x81.txt", "caf\xC3\xA9.txt"}) {
+        removeTree(dir / "arc2.tuk");
+        r = runTuk({"a", "arc2", typed}, options);
+        EXPECT_EQ(r.exitCode, 0) << typed << r.err;
+        EXPECT_EQ(namesIn(dir / "arc2.tuk"), (std::vector<std::string>{"CAF\x90.TXT"})) << typed;
+    }
+}
+
 }  // namespace
