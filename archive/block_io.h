@@ -5,6 +5,8 @@
 
 #include "dos/file.h"
 
+enum HeaderCheck : std::uint8_t;  // archive/entry_parse.h
+
 // Folds the bytes into *crc, then writes them. Returns the count written.
 std::uint32_t writeCounted(const void* data, std::uint32_t n, DosFile* out, std::uint32_t* crc);
 // Header sum of currentEntry as writeEntryHeader would write it.
@@ -14,6 +16,11 @@ std::uint8_t headerSumOf();
 // an entry (currentEntry filled and checked, input at its first data byte). Stops the program
 // with exit code 19 (header sum) or 20 (compressed size > original size).
 int readBlock();
+// readBlock for a caller that has work of earlier entries to finish before the run may end: a
+// header that fails its checks gives BLOCK_END with the failed check in *check (HEADER_OK
+// otherwise), and failHeaderCheck then ends the program as readBlock would have.
+int readBlockChecked(HeaderCheck* check);
+[[noreturn]] void failHeaderCheck(HeaderCheck check);
 // Writes currentEntry's header (length byte, sum byte, header) to outArchive.
 void writeEntryHeader();
 // Writes the header of currentEntry and copies its data unchanged from inArchive to outArchive.

@@ -11,17 +11,8 @@
 #include "console/fatal.h"
 #include "console/settings.h"
 
-namespace {
-
-// Every check of untrusted header bytes goes through here: a failed check ends the run with
-// the message and exit code of that check.
-inline void requireHeader(bool ok, const char* message, int code) {
-    if (!ok) fatalError(message, nullptr, code);
-}
-
-}  // namespace
-
-int readBlock() {
+int readBlockChecked(HeaderCheck* check) {
+    *check = HEADER_OK;
     int type = dosGetc(inArchive);
     if (type < 0 || breakCount != 0) return BLOCK_END;
     if (type <= BLOCK_SPECIAL_LAST) return type;
@@ -35,13 +26,23 @@ int readBlock() {
     if (breakCount != 0) return BLOCK_END;
 
     EntryHeader& e = currentEntry;
-    HeaderCheck check = parseEntryHeader(header, type, sum, &e);
-    requireHeader(check != HEADER_BAD_SUM, "Header sum error", EXIT_HEADER_SUM);
-    requireHeader(check != HEADER_BAD_SIZE, "Header corrupted (compressed size > original size)",
-                  EXIT_HEADER_SIZE);
+    *check = parseEntryHeader(header, type, sum, &e);
+    if (*check != HEADER_OK) return BLOCK_END;
 
     for (char* p = e.name; *p != '\0'; ++p)
         if (*p == settings.foreignSep) *p = settings.pathSep;
+    return type;
+}
+
+void failHeaderCheck(HeaderCheck check) {
+    if (check == HEADER_BAD_SUM) fatalError("Header sum error", nullptr, EXIT_HEADER_SUM);
+    fatalError("Header corrupted (compressed size > original size)", nullptr, EXIT_HEADER_SIZE);
+}
+
+int readBlock() {
+    HeaderCheck check;
+    const int type = readBlockChecked(&check);
+    if (check != HEADER_OK) failHeaderCheck(check);
     return type;
 }
 

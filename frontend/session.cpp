@@ -10,6 +10,7 @@
 #include "archive/add.h"
 #include "archive/block_io.h"
 #include "archive/comment.h"
+#include "archive/entry_parse.h"
 #include "archive/extract.h"
 #include "archive/fileinfo.h"
 #include "archive/format.h"
@@ -25,6 +26,7 @@
 #include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/file.h"
+#include "frontend/check_ahead.h"
 #include "frontend/long_options.h"
 #include "frontend/selection.h"
 #include "frontend/session_files.h"
@@ -180,7 +182,7 @@ bool dispatchEntry(Run& run, int m) {
                 return true;
             }
             if (run.command == 'T')
-                testEntry();
+                testEntryAhead();
             else
                 extractEntry();
             ++run.handledCount;
@@ -215,9 +217,15 @@ bool dispatchEntry(Run& run, int m) {
 void walkArchive(Run& run) {
     while (breakCount == 0) {
         std::int64_t blockStart = dosTell(inArchive);
-        int block = readBlock();
+        HeaderCheck check;
+        int block = readBlockChecked(&check);
+        if (check != HEADER_OK) {
+            finishTestsAhead();  // the entries before a damaged header are shown first
+            failHeaderCheck(check);
+        }
         if (block == BLOCK_END) break;
         if (block == BLOCK_COMMENT) {
+            finishTestsAhead();
             readComment();
             if (longOptions.listFormat != LIST_TEXT) {
                 std::uint32_t length;
@@ -241,6 +249,7 @@ void walkArchive(Run& run) {
         if (m != 0 && isSkipped()) m = 0;
         if (!dispatchEntry(run, m)) break;
     }
+    finishTestsAhead();
 }
 
 // a and u: the files that replaced no entry become new entries.

@@ -1,0 +1,255 @@
+// Testing entries ahead on the worker threads. The driver queues each selected entry (at most
+// TEST_JOBS_MAX at once) and moves on; a worker reads its data from the archive by offset,
+// decodes it and checks its CRC, noting how far it got; the driver then shows the entry's
+// progress and verdict in archive order, stopping where the one-by-one test would have stopped.
+#include "frontend/check_ahead.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/block_io.h"
+#include "archive/codec_files.h"
+#include "archive/crc32.h"
+#include "archive/extract.h"
+#include "archive/format.h"
+#include "archive/streams.h"
+#include "codec/decode.h"
+#include "console/brk.h"
+#include "console/conout.h"
+#include "console/settings.h"
+#include "dos/fd_io.h"
+#include "dos/file.h"
+#include "frontend/work_pool.h"
+
+namespace {
+
+// Entries queued at once, per worker (small entries are shown faster than they are read).
+constexpr int TEST_JOBS_PER_WORKER = 16;
+constexpr int TEST_JOBS_MAX = 512;
+// Archive bytes a worker reads at a time.
+constexpr std::uint32_t TEST_READ_SIZE = 65536;
+static_assert(TEST_READ_SIZE >= COPY_CHUNK, "a stored chunk is read in one piece");
+// "   % left to test of " and the name: blanking the name's length plus this covers it.
+constexpr std::uint16_t TEST_EXTRA_COLUMNS = 22;
+
+struct TestJob {
+    WorkJob work;  // first: the pool hands back this address
+    EntryHeader header;
+    int method;
+    std::int64_t dataStart;  // where the entry's data starts in the archive
+    // Filled by the worker.
+    CodecStatus status;    // CODEC_OK, or why the chunk after the last good one failed
+    std::uint32_t chunks;  // chunks decoded and checked
+    std::uint32_t crc;     // of those chunks
+};
+
+// What each worker keeps: its decoder and its read buffer.
+struct Worker {
+    Unsqueezer unsqueezer;
+    std::uint8_t buffer[TEST_READ_SIZE];
+};
+
+// The entry's data in the archive, read by offset (the driver's stream and position are left
+// alone) through the worker's buffer. A read that fails ends the data as the end of the file
+// does for the driver's stream.
+struct ArchiveData {
+    int fd;
+    std::int64_t at;     // archive offset of buffer[end]
+    std::uint32_t left;  // entry bytes not yet in the buffer
+    std::uint8_t* buffer;
+    std::uint32_t pos, end;  // bytes buffer[pos..end) not yet taken
+};
+
+std::uint32_t readData(ArchiveData* d, std::uint8_t* out, std::uint32_t n) {
+    if (d->pos == d->end && d->left != 0) {
+        const std::uint32_t want = d->left < TEST_READ_SIZE ? d->left : TEST_READ_SIZE;
+        const std::int64_t got = dosFdReadAt(d->fd, d->buffer, want, d->at);
+        d->pos = 0;
+        d->end = got > 0 ? static_cast<std::uint32_t>(got) : 0;
+        d->left = d->end == want ? d->left - want : 0;
+        d->at += d->end;
+    }
+    const std::uint32_t k = n < d->end - d->pos ? n : d->end - d->pos;
+    std::memcpy(out, d->buffer + d->pos, k);
+    d->pos += k;
+    return k;
+}
+
+std::int32_t readDataHook(void* user, std::uint8_t* buf, std::uint32_t n) {
+    return static_cast<std::int32_t>(readData(static_cast<ArchiveData*>(user), buf, n));
+}
+
+enum class Mode : std::uint8_t { UNDECIDED, SEQUENTIAL, AHEAD };
+Mode mode = Mode::UNDECIDED;
+int workers = 0;
+Worker** workerState = nullptr;
+std::atomic<bool> dropping{false};  // the queued entries are not wanted any more
+
+// The queue: a ring of TestJob slots, first..first+count in archive order.
+TestJob* ring = nullptr;
+int ringSize = 0;
+int first = 0;
+int count = 0;
+
+std::uint32_t chunkOf(std::uint32_t left) {
+    return left < COPY_CHUNK ? left : COPY_CHUNK;
+}
+
+// On a worker: reads and decodes the entry chunk by chunk as testEntry does, to its end or the
+// first chunk that fails.
+void runTest(WorkJob* work, int worker) {
+    TestJob* job = reinterpret_cast<TestJob*>(work);
+    Worker* w = workerState[worker];
+    job->status = CODEC_OK;
+    job->chunks = 0;
+    job->crc = 0;
+    ArchiveData data{inArchive->fd, job->dataStart, job->header.compressedSize, w->buffer, 0, 0};
+    std::uint32_t left = entryDataSize(job->header, job->method);
+    if (job->method == METHOD_STORED) {
+        // The one-by-one test reads each chunk whole or stops the run with "Can't read".
+        std::uint8_t* chunk = w->unsqueezer.window;
+        while (left != 0 && !dropping) {
+            const std::uint32_t n = chunkOf(left);
+            left -= n;
+            std::uint32_t got = 0;
+            while (got < n) {
+                const std::uint32_t k = readData(&data, chunk + got, n - got);
+                if (k == 0) break;
+                got += k;
+            }
+            if (got != n) {
+                job->status = CODEC_READ_ERROR;
+                return;
+            }
+            job->crc = crc32Update(job->crc, chunk, n);
+            ++job->chunks;
+        }
+        return;
+    }
+    Unsqueezer* u = &w->unsqueezer;
+    const CodecReader reader{readDataHook, &data};
+    unsqueezeStart(u, job->method, job->header.compressedSize, &reader);
+    while (left != 0 && !dropping) {
+        const std::uint32_t n = chunkOf(left);
+        left -= n;
+        job->status = unsqueezeChunk(u, n);
+        if (job->status != CODEC_OK) return;
+        job->crc = crc32Update(job->crc, u->window, n);
+        ++job->chunks;
+    }
+}
+
+TestJob& oldest() {
+    return ring[first];
+}
+
+void release() {
+    first = (first + 1) % ringSize;
+    --count;
+}
+
+// Shows the oldest queued entry as testEntry would have: its progress line with the countdown
+// of every chunk that was checked, then either the failure that stops the run or the verdict.
+void showOldest() {
+    TestJob& job = oldest();
+    workPoolWait(&job.work);
+    const EntryHeader& e = job.header;
+    const std::uint32_t size = entryDataSize(e, job.method);
+    conPuts("   % left to test of ");
+    conPuts(e.name);
+    showPercent(size, size);
+    std::uint32_t left = size;
+    for (std::uint32_t i = 0; i < job.chunks; ++i) {
+        left -= chunkOf(left);
+        showPercent(left, size);
+    }
+    stopOnCodecFailure(job.status, settings.archiveName);
+
+    conClearLine(static_cast<std::uint16_t>(std::strlen(e.name) + TEST_EXTRA_COLUMNS));
+    const bool good = job.crc == e.crc && !storedSizesDisagree(e, job.method);
+    release();
+    if (!good && breakCount != 0) return;
+    if (good) {
+        if ((settings.flags & FLAG_TERSE) != 0) return;
+        conPuts("CRC ok for ");
+        conPuts(e.name);
+        conPuts("\n");
+    } else {
+        conWarn("CRC-error in ");
+        conWarn(e.name);
+        conWarn("\n");
+        errorCount += 1;
+    }
+}
+
+// After a break: the queued entries are let go untested (the workers skip what is left of them).
+void dropQueued() {
+    dropping = true;
+    while (count != 0) {
+        workPoolWait(&oldest().work);
+        release();
+    }
+    dropping = false;
+}
+
+bool startWorkers() {
+    const int wanted = workThreadsWanted();
+    if (wanted <= 1) return false;
+    workers = workPoolStart(wanted);
+    if (workers < 1) return false;
+    workerState =
+        static_cast<Worker**>(std::calloc(static_cast<std::size_t>(workers), sizeof(Worker*)));
+    ringSize = workers * TEST_JOBS_PER_WORKER;
+    if (ringSize > TEST_JOBS_MAX) ringSize = TEST_JOBS_MAX;
+    ring = static_cast<TestJob*>(std::calloc(static_cast<std::size_t>(ringSize), sizeof(TestJob)));
+    if (workerState == nullptr || ring == nullptr) return false;
+    for (int i = 0; i < workers; ++i) {
+        workerState[i] = static_cast<Worker*>(std::malloc(sizeof(Worker)));
+        if (workerState[i] == nullptr) return false;
+    }
+    return true;
+}
+
+// Queues the current entry for a worker and moves the archive past its data. False when the
+// entry is to be tested at once.
+bool queueCurrent() {
+    const int m = currentEntry.method & METHOD_MASK;
+    // Only a host file can be read by offset beside the driver's stream.
+    if (m > METHOD_LAST || inArchive->memory || inArchive->fd < 0) return false;
+    if (count == ringSize) {
+        showOldest();
+        if (breakCount != 0) {
+            dropQueued();
+            return false;
+        }
+    }
+    TestJob& job = ring[(first + count) % ringSize];
+    job.header = currentEntry;
+    job.method = m;
+    job.dataStart = dosTell(inArchive);
+    job.work.run = runTest;
+    ++count;
+    workPoolSubmit(&job.work);
+    skipBytes(currentEntry.compressedSize);
+    return true;
+}
+
+}  // namespace
+
+bool testsAhead() {
+    if (mode == Mode::UNDECIDED) mode = startWorkers() ? Mode::AHEAD : Mode::SEQUENTIAL;
+    return mode == Mode::AHEAD;
+}
+
+void testEntryAhead() {
+    if (testsAhead() && queueCurrent()) return;
+    finishTestsAhead();
+    if (breakCount != 0) return;  // the walk stops here, as after the entry being shown
+    testEntry();
+}
+
+void finishTestsAhead() {
+    while (count != 0 && breakCount == 0) showOldest();
+    dropQueued();
+}

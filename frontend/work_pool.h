@@ -1,0 +1,25 @@
+// Worker threads of the program: jobs are handed over in order and run by whichever worker is
+// free; the caller waits for each job itself and so takes the results in any order it likes.
+#pragma once
+
+struct WorkJob {
+    // Runs on a worker; `worker` (0 .. workPoolSize() - 1) says whose per-worker state to use.
+    void (*run)(WorkJob* job, int worker);
+    // Everything below is the pool's own.
+    WorkJob* next;
+    bool done;
+};
+
+// The number of threads the program works with: TUK_THREADS when it holds a number from 1 to
+// WORK_THREADS_MAX, otherwise the processors online (at most WORK_THREADS_MAX). 1 means no workers.
+constexpr int WORK_THREADS_MAX = 64;
+int workThreadsWanted();
+
+// Starts the workers of the program once (later calls return the count already started): up to
+// `threads`, fewer when the host starts no more. Returns how many run; 0 when none could start.
+// The workers live until the program ends; they hold no resources of an archive run.
+int workPoolStart(int threads);
+// Queues a job behind the ones already queued. job->run must be set.
+void workPoolSubmit(WorkJob* job);
+// Returns once the job has run.
+void workPoolWait(WorkJob* job);

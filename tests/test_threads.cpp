@@ -1,0 +1,152 @@
+// Commands that work on several entries at once: whatever the number of threads (TUK_THREADS),
+// they write the same archive bytes, show the same lines and end with the same code as the one
+// thread that works through the entries one by one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "support_codec.h"
+#include "support_entryops.h"
+
+namespace {
+
+// Text that squeezes, different for each seed.
+std::string textOf(int seed, std::size_t size) {
+    static const char* words[] = {"archive ", "entry ", "header ", "stream ", "window ",
+                                  "block ",   "match ", "length ", "thread ", "code\n"};
+    std::string s;
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
+    while (s.size() < size) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        s += words[x % 10];
+        if (x % 7 == 0) s += std::to_string(x % 1000);
+    }
+    s.resize(size);
+    return s;
+}
+
+std::string noiseOf(int seed, std::size_t size) {
+    std::string s(size, '\0');
+    std::uint64_t x = 88172645463325252ull + static_cast<std::uint64_t>(seed);
+    for (char& c : s) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x >> 32);
+    }
+    return s;
+}
+
+// An entry block of `plain` squeezed with method 4.
+FixtureEntry squeezedEntry(const std::string& name, const std::string& plain) {
+    const SqueezeResult r = squeezeMemory(bytesOf(plain), 4);
+    EXPECT_FALSE(r.failed) << name;
+    FixtureEntry e;
+    e.name = name;
+    e.data.assign(r.stream.begin(), r.stream.end());
+    e.method = 4;
+    e.originalSize = static_cast<std::int64_t>(plain.size());
+    e.crc = fixtureCrc(plain);
+    return e;
+}
+
+FixtureEntry storedEntry(const std::string& name, const std::string& plain) {
+    FixtureEntry e;
+    e.name = name;
+    e.data = plain;
+    return e;
+}
+
+constexpr const char* THREAD_COUNTS[] = {"1", "2", "8"};
+
+// Runs tuk with the arguments under each thread count in `dir` and expects every run to end
+// like the first (one thread): same code, same standard output, same standard error (which
+// holds the console here: the runs have no terminal).
+void expectSameRuns(const std::string& dir, const std::vector<std::string>& args,
+                    int expectedCode) {
+    RunResult one;
+    for (const char* threads : THREAD_COUNTS) {
+        SCOPED_TRACE(std::string("TUK_THREADS=") + threads);
+        RunOptions o;
+        o.cwd = dir;
+        o.env = {std::string("TUK_THREADS=") + threads};
+        const RunResult r = runTuk(args, o);
+        EXPECT_EQ(r.exitCode, expectedCode) << r.err;
+        if (threads == THREAD_COUNTS[0]) {
+            one = r;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, one.exitCode);
+        EXPECT_EQ(r.out, one.out);
+        EXPECT_EQ(r.err, one.err);
+    }
+}
+
+TEST(TestInParallel, LinesCodesAndCountsAsWithOneThread) {
+    // Entries of several chunks and of none, squeezed and stored, around a comment and a
+    // special block; then the damage each case puts in the middle of them.
+    std::string good;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "DIR/F" + std::to_string(i) + ".TXT";
+        good += entryBlock(squeezedEntry(name, textOf(i, 20000 + 37000 * i)));
+    }
+    const std::string stored = entryBlock(storedEntry("NOISE.BIN", noiseOf(1, 70000)));
+    const std::string empty = entryBlock(storedEntry("EMPTY.TXT", ""));
+    const std::string special = std::string("\x05\x03\x00xyz", 6);
+    FixtureEntry badCrc = squeezedEntry("BADCRC.TXT", textOf(40, 90000));
+    badCrc.crc = fixtureCrc("something else");
+    FixtureEntry badStream = squeezedEntry("BROKEN.TXT", textOf(41, 90000));
+    for (std::size_t i = badStream.data.size() / 3; i < badStream.data.size(); i += 7)
+        badStream.data[i] = static_cast<char>(badStream.data[i] ^ 0x5A);
+    FixtureEntry unknown = storedEntry("METHOD5.BIN", "five");
+    unknown.method = 5;
+    FixtureEntry sizes = storedEntry("SIZES.BIN", noiseOf(2, 40000));
+    sizes.originalSize = 50000;
+    std::string badSum = entryBlock(squeezedEntry("SUM.TXT", textOf(42, 5000)));
+    badSum[1] = static_cast<char>(badSum[1] + 1);
+    const std::string cutStored =
+        entryBlock(storedEntry("CUT.BIN", noiseOf(3, 100000))).substr(0, 60000);
+    const std::string cutSqueezed =
+        entryBlock(squeezedEntry("CUT.TXT", textOf(43, 300000))).substr(0, 30000);
+
+    const struct Case {
+        const char* label;
+        std::string blocks;  // without the archive header and end
+        std::vector<std::string> args;
+        int code;  // -1: 28 or 30, whatever one thread ends with
+        bool cut = false;
+    } cases[] = {
+        {"clean",
+         storedCommentBlock("a comment\n") + good + special + stored + empty + good,
+         {"t", "arc"},
+         0},
+        {"clean, terse", good + stored, {"t", "arc", "-b"}, 0},
+        {"selected by name", good + stored + good, {"t", "arc", "*.BIN", "DIR/F3.TXT"}, 0},
+        {"CRC error", good + entryBlock(badCrc) + stored + good, {"t", "arc"}, 28},
+        {"sizes of a stored entry differ", good + entryBlock(sizes) + good, {"t", "arc"}, 28},
+        {"unknown method", good + entryBlock(unknown) + good, {"t", "arc"}, 0},
+        {"corrupt stream", good + entryBlock(badStream) + good, {"t", "arc"}, -1},
+        {"header sum", good + badSum + good, {"t", "arc"}, 19},
+        {"stored data cut short", good + cutStored, {"t", "arc"}, 5, true},
+        {"squeezed data cut short", good + cutSqueezed, {"t", "arc"}, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string bytes = archiveOf(c.blocks);
+        if (c.cut) bytes.pop_back();  // the archive ends where the data was cut
+        writeFile(dir / "arc.tuk", bytes);
+        RunOptions o;
+        o.cwd = dir.path;
+        o.env = {"TUK_THREADS=1"};
+        int code = c.code;
+        if (code < 0) {
+            code = runTuk(c.args, o).exitCode;
+            EXPECT_TRUE(code == 30 || code == 28) << code;
+        }
+        expectSameRuns(dir.path, c.args, code);
+    }
+}
+
+}  // namespace
