@@ -1,6 +1,6 @@
 // Extracting (x, e), displaying (p) and testing (t) the current entry: the output path, the
 // overwrite decision, the chunk loop through the window with its CRC check, and the verdict.
-// Owns the output path buffer and the check that keeps extracted files inside the destination.
+// Owns the output path buffer and the check of stored names before they become output files.
 #include "archive/extract.h"
 
 #include <cstring>
@@ -8,9 +8,7 @@
 #include "archive/block_io.h"
 #include "archive/codec_files.h"
 #include "archive/crc32.h"
-#include "archive/fileinfo.h"
 #include "archive/format.h"
-#include "archive/make_dirs.h"
 #include "archive/streams.h"
 #include "archive/workspace.h"
 #include "codec/decode.h"
@@ -20,9 +18,8 @@
 #include "console/fatal.h"
 #include "console/settings.h"
 #include "console/textout.h"
-#include "dos/dir.h"
 #include "dos/file.h"
-#include "dos/names.h"
+#include "dos/out_file.h"
 
 namespace {
 
@@ -97,12 +94,6 @@ bool nameIsSafe(const char* rel) {
     }
 }
 
-// True when writing through path could leave the destination by a symbolic link below it. A
-// destination directory given on the command line is the user's choice and may be one.
-bool leavesByLink(const char* path) {
-    return dosPathHasLinkBelow(path, std::strlen(settings.destDir));
-}
-
 // Reports a refused entry, passes over its data and counts it as a failed entry.
 void refuseEntry(const char* why) {
     errText(why);
@@ -150,18 +141,17 @@ void putVerdict(bool good, const char* shownName, bool quietWhenGood) {
 
 }  // namespace
 
-bool mayOverwrite(const char* path) {
+bool mayOverwrite(const DosOutFile* out) {
     bool may = true;
-    FileInfo info;
     switch (settings.flags & OVERWRITE_MASK) {
         case OVERWRITE_NEWER:
-            if (getFileInfo(path, &info)) {
-                may = currentEntry.date > info.date ||
-                      (currentEntry.date == info.date && currentEntry.time > info.time);
+            if (out->existing) {
+                may = currentEntry.date > out->date ||
+                      (currentEntry.date == out->date && currentEntry.time > out->time);
             }
             break;
         case OVERWRITE_ASK:
-            if (getFileInfo(path, &info)) may = askYesNoAll("Overwrite ", currentEntry.name);
+            if (out->existing) may = askYesNoAll("Overwrite ", currentEntry.name);
             break;
         default:
             break;
@@ -195,23 +185,38 @@ void extractEntry() {
     }
     if (!buildOutputPath(rel)) return;
 
+    // The output file is written below the destination only: nothing on the way or at the
+    // name is followed or written through, and it takes its place only when complete.
+    DosOutFile place;
     DosFile* out = nullptr;
     if (toFile) {
-        if (leavesByLink(outputPath)) {
-            refuseEntry("Refusing unsafe name ");
-            return;
+        switch (dosOutFind(&place, settings.destDir, rel)) {
+            case DOS_OUT_LINK:
+                refuseEntry("Refusing unsafe name ");
+                return;
+            case DOS_OUT_SPECIAL:
+                refuseEntry("Refusing to write over special file ");
+                return;
+            case DOS_OUT_FAILED:
+                fatalError("Can't create", outputPath, EXIT_CREATE_OUTPUT);
+            default:
+                break;
         }
-        // Writing over the archive being read would destroy the rest of the walk's input.
-        if (dosSameFile(outputPath, settings.archiveName)) {
+        // Replacing the archive being read would lose it for the rest of the walk.
+        if (dosOutIsOpenFile(&place, inArchive)) {
+            dosOutDiscard(&place);
             refuseEntry("Refusing to overwrite the archive with ");
             return;
         }
-        if (!mayOverwrite(outputPath)) return;
-        out = dosOpen(outputPath, DOS_WRITE_BIN);
+        if (!mayOverwrite(&place)) {
+            dosOutDiscard(&place);
+            return;
+        }
+        // A read-only file is not overwritten, as on DOS.
+        if (!place.readOnly) out = dosOutCreate(&place);
         if (out == nullptr) {
-            makeParentDirs(outputPath, settings.pathSep);
-            out = dosOpen(outputPath, DOS_WRITE_BIN);
-            if (out == nullptr) fatalError("Can't create", outputPath, EXIT_CREATE_OUTPUT);
+            dosOutDiscard(&place);
+            fatalError("Can't create", outputPath, EXIT_CREATE_OUTPUT);
         }
     }
 
@@ -238,8 +243,10 @@ void extractEntry() {
             if (dosWrite(stdOut, data, n) != n)
                 fatalError("Can't write", "stdout", EXIT_WRITE_OUTPUT);
         } else {
-            if (writeCounted(data, n, out, &crc) < n)
+            if (writeCounted(data, n, out, &crc) < n) {
+                dosOutDiscard(&place);  // no partial file is left to pass for the entry
                 fatalError("Can't write", outputPath, EXIT_WRITE_OUTPUT);
+            }
             showPercent(plainBytes, size);
         }
     }
@@ -248,13 +255,12 @@ void extractEntry() {
     if (!toFile) {
         if (!dosFlush(stdOut)) fatalError("Can't write", "stdout", EXIT_WRITE_OUTPUT);
     } else {
-        if (dosClose(out) != 0) fatalError("Can't write", outputPath, EXIT_WRITE_OUTPUT);
-        if (breakCount != 0) {
-            dosDelete(outputPath);
-        } else {
-            const FileInfo info = {currentEntry.time, currentEntry.date, currentEntry.attributes};
-            setFileInfo(outputPath, &info);
-        }
+        if (!dosOutClose(&place, currentEntry.time, currentEntry.date, currentEntry.attributes))
+            fatalError("Can't write", outputPath, EXIT_WRITE_OUTPUT);
+        if (breakCount != 0)
+            dosOutDiscard(&place);
+        else if (!dosOutPlace(&place))
+            fatalError("Can't create", outputPath, EXIT_CREATE_OUTPUT);
     }
     if (breakCount != 0) return;
 

@@ -1,7 +1,10 @@
 // Extracting (x, e), displaying (p) and testing (t) the current entry.
 #pragma once
 
+#include "dos/out_file.h"
+
 void extractEntry();
 void testEntry();
-// True when the file may be written; otherwise shows "\rSkipped " and skips the entry's data.
-bool mayOverwrite(const char* outputPath);
+// True when the output file found at out may be written; otherwise shows "\rSkipped " and skips
+// the entry's data.
+bool mayOverwrite(const DosOutFile* out);

@@ -133,6 +133,28 @@ bool dosSetAttr(const char* name, std::uint8_t attributes) {
     return mode == (st.st_mode & 07777) || chmod(host, mode) == 0;
 }
 
+bool hostSetInfoFd(int fd, const char* baseName, std::uint16_t time, std::uint16_t date,
+                   std::uint8_t attributes) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(dosTimeToHost(time, date));
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    if (futimens(fd, ts) != 0) return false;
+    // The record goes on before the mode may take write access away (the kernel asks for it to
+    // change user attributes); it holds the time just set, so the file reads as not written.
+    std::uint8_t bits = attributes & STORED_BITS;
+    if (bits != defaultBits(st, baseName)) {
+        unsigned char v[XATTR_SIZE];
+        encode(v, bits, ts[1]);
+        if (fsetxattr(fd, XATTR_NAME, v, XATTR_SIZE, 0) != 0 && !noXattrSupport(errno))
+            return false;
+    }
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & DOS_ATTR_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    return mode == (st.st_mode & 07777) || fchmod(fd, mode) == 0;
+}
+
 std::int64_t dosTimeToHost(std::uint16_t time, std::uint16_t date) {
     tm t{};
     t.tm_sec = (time & 0x1F) * 2;

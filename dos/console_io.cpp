@@ -132,6 +132,7 @@ bool dosOwnPath(char* out, std::size_t cap, const char* argv0) {
 }
 
 void dosExit(int code) {
+    hostOutFilesAtExit();
     dosFlush(dosStdout());
     dosFlush(dosStderr());
     std::exit(code);

@@ -117,15 +117,11 @@ DosFile* dosOpen(const char* name, DosOpenMode mode) {
         errno = EISDIR;
         return nullptr;
     }
-    auto* f = static_cast<DosFile*>(std::calloc(1, sizeof(DosFile)));
+    DosFile* f = hostFileFromFd(fd, mode);
     if (!f) {
         ::close(fd);
         return nullptr;
     }
-    f->fd = fd;
-    f->writing = write;
-    f->text = mode == DOS_READ_TEXT;  // text writing keeps LF as it is: no translation
-    f->mode = mode;
     if (write && !existed) nameCacheAdded(host);
     return f;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/file.h"
+
 // Unicode code point of a CP437 byte (0x00-0x1F and 0x7F are themselves).
 std::uint32_t cp437ToUnicode(std::uint8_t b);
 // CP437 byte for a Unicode code point; -1 when the character has none or is a control character.
@@ -26,16 +28,40 @@ std::uint8_t cp437Lower(std::uint8_t b);
 
 // Writes all n bytes to the descriptor, resuming after interrupted and short writes.
 bool hostWriteAll(int fd, const void* data, std::size_t n);
+// Gives the regular file open as fd the DOS time, date and attributes (time, then the record of
+// the stored bits, then the mode), all through the descriptor. baseName, the name the file has or
+// will have, decides the hidden default. False at the first step that fails.
+bool hostSetInfoFd(int fd, const char* baseName, std::uint16_t time, std::uint16_t date,
+                   std::uint8_t attributes);
 
-struct DosFile;
 // A stream on a host descriptor opened by the layer (mode is a DosOpenMode); it owns fd from
 // then on. nullptr when memory runs out (fd is then still the caller's).
 DosFile* hostFileFromFd(int fd, unsigned char mode);
+
+// Removes the temporary file of an output file not yet finished (out_file.cpp); called by
+// dosExit, the way every run ends early.
+void hostOutFilesAtExit();
+
+// Longest single name component on the host (NAME_MAX) with room for UTF-8 growth.
+constexpr std::size_t COMPONENT_MAX = 1024;
+
+// The directory cache (name_cache.cpp): the first host name in directory order whose
+// upper-cased CP437 form is key, in the directory named dir or open as dirFd. False when there
+// is none, the directory cannot be read, or the name does not fit into cap bytes.
+bool lookupInDir(const char* dir, const char* key, char* hostName, std::size_t cap);
+bool lookupAt(int dirFd, const char* key, char* hostName, std::size_t cap);
 
 // Name cache notifications after the layer changed a directory. hostPath is the host path of
 // the entry that appeared or vanished.
 void nameCacheAdded(const char* hostPath);
 void nameCacheRemoved(const char* hostPath);
+// The same for the directory open as dirFd: name (a host name, or nullptr) appeared in it, and
+// whatever else the layer itself changed in it is known.
+void nameCacheChangedAt(int dirFd, const char* added);
+// Forgets the directories the name mapping resolved lately (names.cpp).
+void nameMapForget();
+// A component to be created: with no lower-case letter it is lower-cased (CP437, n bytes).
+void applyLowerCaseRule(char* comp, std::size_t n);
 
 // Separates a host path into its directory ("." when there is none) and last component;
 // false when the directory does not fit into cap bytes.

@@ -1,9 +1,8 @@
 // Mapping of DOS names to host paths: drive prefix, separators, CP437 to UTF-8, the
-// case-insensitive lookup with its per-directory cache, lower-case creation, and the split and
-// merge of DOS paths. Owns the directory cache.
+// case-insensitive lookup (through the directory cache of name_cache.cpp), lower-case creation,
+// and the split and merge of DOS paths.
 #include "dos/names.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,187 +15,8 @@ void nameMapForget();
 
 namespace {
 
-// Directories whose listings are remembered at once; an archive run works in a handful.
-constexpr int CACHE_DIRS = 16;
-// Longest single name component on the host (NAME_MAX) with room for UTF-8 growth.
-constexpr std::size_t COMPONENT_MAX = 1024;
-constexpr std::uint32_t NONE = 0xFFFFFFFFu;
-
-struct CacheEntry {
-    std::uint32_t hash;
-    std::uint32_t key;   // pool offset of the upper-cased CP437 name
-    std::uint32_t host;  // pool offset of the host name
-    bool gone;           // removed by the layer; kept so that directory order stays intact
-};
-
-// One remembered directory: its identity when read, and a hash table from upper-cased CP437
-// names to host names. Entries keep directory order, so the first match wins.
-struct DirCache {
-    char* dir;  // host path of the directory, nullptr when the slot is free
-    dev_t dev;
-    ino_t ino;
-    timespec mtime;
-    CacheEntry* entries;
-    std::uint32_t count, entriesCap;
-    std::uint32_t* slots;  // entry index + 1, 0 = empty; slotCount is a power of two
-    std::uint32_t slotCount;
-    char* pool;
-    std::uint32_t poolLen, poolCap;
-};
-
-DirCache cache[CACHE_DIRS];
-int nextVictim;
-
 bool isSep(char c) {
     return c == '/' || c == '\\';
-}
-
-std::uint32_t hashOf(const char* s) {
-    std::uint32_t h = 2166136261u;  // FNV-1a
-    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
-    return h;
-}
-
-void freeDir(DirCache* d) {
-    std::free(d->dir);
-    std::free(d->entries);
-    std::free(d->slots);
-    std::free(d->pool);
-    *d = DirCache{};
-}
-
-std::uint32_t poolAdd(DirCache* d, const char* s) {
-    std::uint32_t n = static_cast<std::uint32_t>(std::strlen(s)) + 1;
-    if (d->poolLen + n > d->poolCap) {
-        std::uint32_t cap = d->poolCap ? d->poolCap : 4096;
-        while (d->poolLen + n > cap) cap *= 2;
-        char* p = static_cast<char*>(std::realloc(d->pool, cap));
-        if (!p) return NONE;
-        d->pool = p;
-        d->poolCap = cap;
-    }
-    std::memcpy(d->pool + d->poolLen, s, n);
-    d->poolLen += n;
-    return d->poolLen - n;
-}
-
-void slotInsert(DirCache* d, std::uint32_t index) {
-    std::uint32_t mask = d->slotCount - 1;
-    std::uint32_t i = d->entries[index].hash & mask;
-    while (d->slots[i]) i = (i + 1) & mask;
-    d->slots[i] = index + 1;
-}
-
-// Adds a host name under its upper-cased CP437 key; false when memory runs out.
-bool addName(DirCache* d, const char* key, const char* host) {
-    if (d->count == d->entriesCap) {
-        std::uint32_t cap = d->entriesCap ? d->entriesCap * 2 : 64;
-        auto* e = static_cast<CacheEntry*>(std::realloc(d->entries, cap * sizeof(CacheEntry)));
-        if (!e) return false;
-        d->entries = e;
-        d->entriesCap = cap;
-    }
-    if ((d->count + 1) * 2 > d->slotCount) {  // keep the table at most half full
-        std::uint32_t n = d->slotCount ? d->slotCount * 2 : 128;
-        auto* s = static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t)));
-        if (!s) return false;
-        std::free(d->slots);
-        d->slots = s;
-        d->slotCount = n;
-        for (std::uint32_t i = 0; i < d->count; ++i) slotInsert(d, i);  // directory order kept
-    }
-    std::uint32_t k = poolAdd(d, key), h = poolAdd(d, host);
-    if (k == NONE || h == NONE) return false;
-    d->entries[d->count] = CacheEntry{hashOf(key), k, h, false};
-    slotInsert(d, d->count++);
-    return true;
-}
-
-// The upper-cased CP437 form of a host name; false when it cannot be seen from DOS.
-bool keyOfHost(const char* host, char* key, std::size_t cap) {
-    if (!dosNameFromHost(host, key, cap)) return false;
-    for (char* k = key; *k; ++k) *k = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*k)));
-    return true;
-}
-
-bool sameStamp(const DirCache* d, const struct stat& st) {
-    return d->dev == st.st_dev && d->ino == st.st_ino && d->mtime.tv_sec == st.st_mtim.tv_sec &&
-           d->mtime.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-void takeStamp(DirCache* d, const struct stat& st) {
-    d->dev = st.st_dev;
-    d->ino = st.st_ino;
-    d->mtime = st.st_mtim;
-}
-
-DirCache* findDir(const char* dir) {
-    for (auto& d : cache)
-        if (d.dir && std::strcmp(d.dir, dir) == 0) return &d;
-    return nullptr;
-}
-
-// Reads a directory into a free cache slot; nullptr when it cannot be read or memory runs out.
-DirCache* loadDir(const char* dir) {
-    DIR* h = opendir(dir);
-    if (!h) return nullptr;
-    struct stat st;
-    if (fstat(dirfd(h), &st) != 0) {
-        closedir(h);
-        return nullptr;
-    }
-    DirCache* d = &cache[nextVictim];
-    nextVictim = (nextVictim + 1) % CACHE_DIRS;
-    freeDir(d);
-    std::size_t n = std::strlen(dir) + 1;
-    d->dir = static_cast<char*>(std::malloc(n));
-    bool ok = d->dir != nullptr;
-    if (ok) std::memcpy(d->dir, dir, n);
-    takeStamp(d, st);
-    char key[COMPONENT_MAX];
-    while (ok) {
-        dirent* e = readdir(h);
-        if (!e) break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (keyOfHost(e->d_name, key, sizeof key)) ok = addName(d, key, e->d_name);
-    }
-    closedir(h);
-    if (!ok) {
-        freeDir(d);
-        return nullptr;
-    }
-    return d;
-}
-
-// Looks up the upper-cased CP437 key in the directory; copies the first matching host name.
-bool lookupInDir(const char* dir, const char* key, char* hostName, std::size_t cap) {
-    DirCache* d = findDir(dir);
-    struct stat st;
-    if (d && (stat(dir, &st) != 0 || !sameStamp(d, st))) {
-        freeDir(d);
-        d = nullptr;
-    }
-    if (!d) d = loadDir(dir);
-    if (!d || d->count == 0) return false;
-    std::uint32_t h = hashOf(key), mask = d->slotCount - 1;
-    for (std::uint32_t i = h & mask; d->slots[i]; i = (i + 1) & mask) {
-        const CacheEntry& e = d->entries[d->slots[i] - 1];
-        if (e.gone || e.hash != h || std::strcmp(d->pool + e.key, key) != 0) continue;
-        const char* host = d->pool + e.host;
-        if (std::strlen(host) >= cap) return false;
-        std::strcpy(hostName, host);
-        return true;
-    }
-    return false;
-}
-
-// Re-reads the identity of a directory the layer has just changed, so the cache stays valid.
-void refreshStamp(DirCache* d) {
-    struct stat st;
-    if (stat(d->dir, &st) == 0)
-        takeStamp(d, st);
-    else
-        freeDir(d);
 }
 
 // Bytes that n CP437 bytes take in UTF-8.
@@ -225,7 +45,8 @@ std::size_t withoutEmptyExtension(char* comp, std::size_t n) {
     return kept;
 }
 
-// A component to be created: with no lower-case letter it is lower-cased.
+}  // namespace
+
 void applyLowerCaseRule(char* comp, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         auto b = static_cast<std::uint8_t>(comp[i]);
@@ -234,8 +55,6 @@ void applyLowerCaseRule(char* comp, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         comp[i] = static_cast<char>(cp437Lower(static_cast<std::uint8_t>(comp[i])));
 }
-
-}  // namespace
 
 bool hostDirOf(const char* hostPath, char* dir, std::size_t cap, const char** last) {
     const char* slash = std::strrchr(hostPath, '/');
@@ -247,41 +66,6 @@ bool hostDirOf(const char* hostPath, char* dir, std::size_t cap, const char** la
     std::memcpy(dir, d, n);
     dir[n] = '\0';
     return true;
-}
-
-void nameCacheAdded(const char* hostPath) {
-    char dir[DOS_PATH_MAX], key[COMPONENT_MAX];
-    const char* last;
-    if (!hostDirOf(hostPath, dir, sizeof dir, &last)) return;
-    DirCache* d = findDir(dir);
-    if (!d) return;
-    if (keyOfHost(last, key, sizeof key) && !addName(d, key, last)) {
-        freeDir(d);
-        return;
-    }
-    refreshStamp(d);
-}
-
-void nameCacheRemoved(const char* hostPath) {
-    nameMapForget();  // a directory resolved lately may be the one that went
-    char dir[DOS_PATH_MAX], key[COMPONENT_MAX];
-    const char* last;
-    if (!hostDirOf(hostPath, dir, sizeof dir, &last)) return;
-    DirCache* d = findDir(dir);
-    if (!d) return;
-    if (keyOfHost(last, key, sizeof key) && d->slotCount > 0) {
-        std::uint32_t h = hashOf(key), mask = d->slotCount - 1;
-        for (std::uint32_t i = h & mask; d->slots[i]; i = (i + 1) & mask) {
-            CacheEntry& e = d->entries[d->slots[i] - 1];
-            if (e.hash == h && std::strcmp(d->pool + e.host, last) == 0) e.gone = true;
-        }
-    }
-    refreshStamp(d);
-}
-
-void dosForgetNameCache() {
-    for (auto& d : cache) freeDir(&d);
-    nameMapForget();
 }
 
 namespace {

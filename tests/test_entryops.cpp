@@ -18,6 +18,7 @@
 #include "console/settings.h"
 #include "harness.h"
 #include "support_entryops.h"
+#include "support_fault.h"
 
 namespace {
 
@@ -523,8 +524,13 @@ TEST_F(Tuk, BreakDuringExtractionLeavesNoPartialFile) {
     EXPECT_EQ(r.exitCode, 24) << r.err;
     EXPECT_NE(r.err.find("^Break pressed!"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("CRC ok"), std::string::npos) << r.err;
-    EXPECT_FALSE(fileExists(dir / "f.txt"));
+    // The new file is dropped unfinished; the one it was to replace stays as it was.
+    EXPECT_EQ(readFile(dir / "f.txt"), "old");
     EXPECT_FALSE(fileExists(dir / "g.txt"));
+    auto tree = snapshotTree(dir.path);
+    tree.erase("arc.tuk");
+    tree.erase("f.txt");
+    EXPECT_TRUE(tree.empty()) << tree.begin()->first;
 }
 
 TEST_F(Tuk, DamagedEntryIsReportedAndCounted) {

@@ -1,5 +1,6 @@
 // Tests of the self-extractor: the stub's build properties, self-extracting programs written by
 // `tuk s` and run in empty directories, and crafted archives with damaged and hostile entries.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -658,8 +659,16 @@ TEST(SelfExtractorBreak, InterruptDuringALongEntryLeavesNoPartialFile) {
     ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
     std::string output = run + "/big.bin";
 
-    // The signal is sent as soon as the output file appears. Should the copy still have
-    // finished first (a heavily loaded machine), the run ends 0 and proves nothing: try again.
+    // The signal is sent as soon as the output file (under whatever name) appears. Should the
+    // copy still have finished first (a heavily loaded machine), the run ends 0 and proves
+    // nothing: try again.
+    auto written = [&] {
+        DIR* d = opendir(run.c_str());
+        int entries = 0;
+        while (d != nullptr && readdir(d) != nullptr) ++entries;
+        if (d != nullptr) closedir(d);
+        return entries > 2;  // more than "." and ".."
+    };
     int status = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::remove(output.c_str());
@@ -677,7 +686,7 @@ TEST(SelfExtractorBreak, InterruptDuringALongEntryLeavesNoPartialFile) {
         ASSERT_GT(pid, 0);
         bool sent = false;
         for (int i = 0; i < 200000 && !sent; ++i) {
-            if (fileExists(output)) {
+            if (written()) {
                 kill(pid, SIGINT);
                 sent = true;
             } else {
@@ -690,7 +699,7 @@ TEST(SelfExtractorBreak, InterruptDuringALongEntryLeavesNoPartialFile) {
         if (WEXITSTATUS(status) != 0) break;
     }
     EXPECT_EQ(WEXITSTATUS(status), 24);
-    EXPECT_FALSE(fileExists(output));
+    EXPECT_FALSE(written());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "dos/out_file.h"
+
 // The program's own path (a DOS name), set by sfxMain before sfxRun.
 extern char* sfxOwnPath;
 
@@ -24,8 +26,8 @@ extern std::uint32_t sfxTestFailures;
 // Extracts currentEntry; leaves the own file right after the entry's data (unless a break
 // stopped the copy, which ends the walk anyway).
 void sfxExtractEntry();
-// True when path may be written: it does not exist or is older than the entry. On false the
-// skip is reported and the entry's data passed over.
-bool sfxMayWrite(const char* path);
+// True when the output file path, found on disk as onDisk, may be written: it does not exist or
+// is older than the entry. On false the skip is reported and the entry's data passed over.
+bool sfxMayWrite(const char* path, const DosOutFile* onDisk);
 // Closes the own file and releases its stream buffer; safe to call more than once.
 void sfxClose();

@@ -4,17 +4,14 @@
 
 #include "archive/block_io.h"
 #include "archive/codec_files.h"
-#include "archive/fileinfo.h"
 #include "archive/format.h"
-#include "archive/make_dirs.h"
 #include "archive/streams.h"
 #include "archive/workspace.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/fatal.h"
 #include "console/textout.h"
-#include "dos/dir.h"
-#include "dos/names.h"
+#include "dos/out_file.h"
 #include "xpand/sfx.h"
 
 namespace {
@@ -25,8 +22,8 @@ constexpr char SPINNER[4] = {'\xB3', '/', '\xC4', '\\'};  // CP437 vertical and 
 // The part of a stored name that is written below the current directory: drive prefixes and
 // leading separators are dropped (repeatedly, as "C:/C:x" would otherwise reach the host as an
 // absolute path). Returns nullptr when the name must not be written: a ".." component would
-// climb out of the current directory, and an existing symbolic link on the way could lead
-// anywhere.
+// climb out of the current directory. (Symbolic links on the way are refused by the walk that
+// opens the output file.)
 char* safeOutputName(char* name) {
     for (;;) {
         if (*name == SFX_SEP)
@@ -43,7 +40,6 @@ char* safeOutputName(char* name) {
         if (end == nullptr) break;
         p = end + 1;
     }
-    if (*name != '\0' && dosPathHasLink(name)) return nullptr;
     return name;
 }
 
@@ -56,11 +52,10 @@ void skipEntry(const char* message, const char* name, const char* tail) {
 
 }  // namespace
 
-bool sfxMayWrite(const char* path) {
-    FileInfo onDisk;
-    if (!getFileInfo(path, &onDisk)) return true;
+bool sfxMayWrite(const char* path, const DosOutFile* onDisk) {
+    if (!onDisk->existing) return true;
     const EntryHeader& e = currentEntry;
-    if (e.date > onDisk.date || (e.date == onDisk.date && e.time > onDisk.time)) return true;
+    if (e.date > onDisk->date || (e.date == onDisk->date && e.time > onDisk->time)) return true;
     conPuts("\rSkipped ");
     conPuts(path);
     conNewline();
@@ -82,13 +77,25 @@ void sfxExtractEntry() {
         skipEntry("eXtract: Refusing unsafe name ", e.name, "!  Skipping!\n");
         return;
     }
-    if (!sfxMayWrite(name)) return;
-    DosFile* out = dosOpen(name, DOS_WRITE_BIN);
-    if (out == nullptr) {
-        makeParentDirs(name, SFX_SEP);
-        out = dosOpen(name, DOS_WRITE_BIN);
+    // Written below the current directory only, and put in place only when complete.
+    DosOutFile place;
+    DosOutFound found = dosOutFind(&place, "", name);
+    if (found == DOS_OUT_LINK) {
+        skipEntry("eXtract: Refusing unsafe name ", e.name, "!  Skipping!\n");
+        return;
     }
+    if (found == DOS_OUT_SPECIAL) {
+        skipEntry("eXtract: Refusing to write over special file ", name, "!  Skipping!\n");
+        return;
+    }
+    if (found != DOS_OUT_FAILED && !sfxMayWrite(name, &place)) {
+        dosOutDiscard(&place);
+        return;
+    }
+    // A read-only file is not overwritten, as on DOS.
+    DosFile* out = found == DOS_OUT_FAILED || place.readOnly ? nullptr : dosOutCreate(&place);
     if (out == nullptr) {
+        dosOutDiscard(&place);
         skipEntry("eXtract: Can't open ", name, "!  Skipping!\n");
         return;
     }
@@ -113,19 +120,26 @@ void sfxExtractEntry() {
         } else if (dosRead(inArchive, window, chunk) != chunk) {
             fatalError("Can't read", sfxOwnPath, EXIT_READ);
         }
-        if (writeCounted(data, chunk, out, &crc) != chunk)
+        if (writeCounted(data, chunk, out, &crc) != chunk) {
+            dosOutDiscard(&place);  // no partial file is left to pass for the entry
             fatalError("Can't write", name, EXIT_WRITE_OUTPUT);
+        }
     }
     if (method != METHOD_STORED) unsqueezeFinish(&unsqueezer);
     conPutc(' ');
     // Written data may fail only when the last buffer goes out; that is a write error too.
-    if (dosClose(out) != 0) fatalError("Can't write", name, EXIT_WRITE_OUTPUT);
+    if (!dosOutClose(&place, e.time, e.date, e.attributes))
+        fatalError("Can't write", name, EXIT_WRITE_OUTPUT);
     if (breakCount != 0) {
-        dosDelete(name);
+        dosOutDiscard(&place);
         return;
     }
-    FileInfo info{e.time, e.date, e.attributes};
-    setFileInfo(name, &info);
+    if (!dosOutPlace(&place)) {
+        errText("eXtract: Can't open ");
+        errText(name);
+        errText("!  Skipping!\n");
+        return;
+    }
     const bool good = crc == e.crc && !storedSizesDisagree(e, method);
     conPuts(good ? "\rCRC Ok for \n" : "\rCRC-error! \n");
 }

@@ -1,10 +1,12 @@
 // The few C library services of the static stub, small enough for its size limit: memory from
 // a fixed arena instead of a general allocator, the character set from the locale variables,
-// local time from the system's zone file, and plain system calls for stat and utimensat.
+// local time from the system's zone file, and plain system calls for stat, utimensat, fchmod
+// and fcntl.
 // Linked only into the stub built against musl, where these take the place of the library's.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -343,7 +345,7 @@ time_t mktime(struct tm* t) {
     return static_cast<time_t>(guess);
 }
 
-// The stat family and utimensat as the plain system calls (the library's versions carry
+// The stat family, utimensat and fchmod as the plain system calls (the library's versions carry
 // fallbacks for old kernels that the stub does not need; the x86-64 kernel's struct stat is the
 // library's).
 int __fstatat(int fd, const char* path, struct stat* st, int flags) {
@@ -356,6 +358,19 @@ int fstatat(int fd, const char* path, struct stat* st, int flags) {
 
 int utimensat(int fd, const char* path, const struct timespec times[2], int flags) {
     return static_cast<int>(syscall(SYS_utimensat, fd, path, times, flags));
+}
+
+int fchmod(int fd, mode_t mode) {
+    return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
+// Only the directory reader asks (to mark its descriptor close-on-exec): the plain call serves.
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    const unsigned long arg = va_arg(args, unsigned long);
+    va_end(args);
+    return static_cast<int>(syscall(SYS_fcntl, fd, cmd, arg));
 }
 
 }  // extern "C"

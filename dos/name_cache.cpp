@@ -1,0 +1,313 @@
+// The directory cache behind the case-insensitive lookup: the listings of the directories a run
+// works in, keyed by the directories' identity (device and inode) through a hash table, each a
+// hash table from upper-cased CP437 names to host names. Owns every cached listing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/host_names.h"
+#include "dos/names.h"
+
+namespace {
+
+// Bounds of the cache: past either the whole cache is dropped and filled again, so the cost of
+// a lookup stays flat however many directories a run alternates among, and memory stays bounded.
+constexpr std::uint32_t MAX_DIRS = 4096;
+constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;
+constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+struct CacheEntry {
+    std::uint32_t hash;
+    std::uint32_t key;   // pool offset of the upper-cased CP437 name
+    std::uint32_t host;  // pool offset of the host name
+    bool gone;           // removed by the layer; kept so that directory order stays intact
+};
+
+// One remembered directory: its identity, its modification time when read, and a hash table
+// from upper-cased CP437 names to host names. Entries keep directory order, so the first match
+// wins. A directory that could not be read has loaded false.
+struct DirCache {
+    dev_t dev;
+    ino_t ino;
+    timespec mtime;
+    bool loaded;
+    CacheEntry* entries;
+    std::uint32_t count, entriesCap;
+    std::uint32_t* slots;  // entry index + 1, 0 = empty; slotCount is a power of two
+    std::uint32_t slotCount;
+    char* pool;
+    std::uint32_t poolLen, poolCap;
+};
+
+DirCache* dirs;  // dirCount used of dirCap
+std::uint32_t dirCount, dirCap;
+std::uint32_t* dirSlots;  // index into dirs + 1, 0 = empty; dirSlotCount is a power of two
+std::uint32_t dirSlotCount;
+std::size_t cachedBytes;  // memory held by the listings
+
+std::uint32_t hashOf(const char* s) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+std::uint32_t hashOfId(dev_t dev, ino_t ino) {
+    std::uint64_t x = static_cast<std::uint64_t>(ino) * 0x9E3779B97F4A7C15u ^
+                      static_cast<std::uint64_t>(dev) * 0xC2B2AE3D27D4EB4Fu;
+    return static_cast<std::uint32_t>(x ^ (x >> 32));
+}
+
+std::size_t bytesOf(const DirCache* d) {
+    return d->entriesCap * sizeof(CacheEntry) + d->slotCount * sizeof(std::uint32_t) + d->poolCap;
+}
+
+// Empties a listing; the directory keeps its place in the cache.
+void clearDir(DirCache* d) {
+    cachedBytes -= bytesOf(d);
+    std::free(d->entries);
+    std::free(d->slots);
+    std::free(d->pool);
+    d->entries = nullptr;
+    d->slots = nullptr;
+    d->pool = nullptr;
+    d->count = d->entriesCap = d->slotCount = d->poolLen = d->poolCap = 0;
+    d->loaded = false;
+}
+
+std::uint32_t poolAdd(DirCache* d, const char* s) {
+    std::uint32_t n = static_cast<std::uint32_t>(std::strlen(s)) + 1;
+    if (d->poolLen + n > d->poolCap) {
+        std::uint32_t cap = d->poolCap ? d->poolCap : 4096;
+        while (d->poolLen + n > cap) cap *= 2;
+        char* p = static_cast<char*>(std::realloc(d->pool, cap));
+        if (!p) return NONE;
+        cachedBytes += cap - d->poolCap;
+        d->pool = p;
+        d->poolCap = cap;
+    }
+    std::memcpy(d->pool + d->poolLen, s, n);
+    d->poolLen += n;
+    return d->poolLen - n;
+}
+
+void slotInsert(DirCache* d, std::uint32_t index) {
+    std::uint32_t mask = d->slotCount - 1;
+    std::uint32_t i = d->entries[index].hash & mask;
+    while (d->slots[i]) i = (i + 1) & mask;
+    d->slots[i] = index + 1;
+}
+
+// Adds a host name under its upper-cased CP437 key; false when memory runs out.
+bool addName(DirCache* d, const char* key, const char* host) {
+    if (d->count == d->entriesCap) {
+        std::uint32_t cap = d->entriesCap ? d->entriesCap * 2 : 64;
+        auto* e = static_cast<CacheEntry*>(std::realloc(d->entries, cap * sizeof(CacheEntry)));
+        if (!e) return false;
+        cachedBytes += (cap - d->entriesCap) * sizeof(CacheEntry);
+        d->entries = e;
+        d->entriesCap = cap;
+    }
+    if ((d->count + 1) * 2 > d->slotCount) {  // keep the table at most half full
+        std::uint32_t n = d->slotCount ? d->slotCount * 2 : 128;
+        auto* s = static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t)));
+        if (!s) return false;
+        std::free(d->slots);
+        cachedBytes += (n - d->slotCount) * sizeof(std::uint32_t);
+        d->slots = s;
+        d->slotCount = n;
+        for (std::uint32_t i = 0; i < d->count; ++i) slotInsert(d, i);  // directory order kept
+    }
+    std::uint32_t k = poolAdd(d, key), h = poolAdd(d, host);
+    if (k == NONE || h == NONE) return false;
+    d->entries[d->count] = CacheEntry{hashOf(key), k, h, false};
+    slotInsert(d, d->count++);
+    return true;
+}
+
+// The upper-cased CP437 form of a host name; false when it cannot be seen from DOS.
+bool keyOfHost(const char* host, char* key, std::size_t cap) {
+    if (!dosNameFromHost(host, key, cap)) return false;
+    for (char* k = key; *k; ++k) *k = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*k)));
+    return true;
+}
+
+bool sameStamp(const DirCache* d, const struct stat& st) {
+    return d->loaded && d->mtime.tv_sec == st.st_mtim.tv_sec &&
+           d->mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void dirSlotInsert(std::uint32_t index) {
+    std::uint32_t mask = dirSlotCount - 1;
+    std::uint32_t i = hashOfId(dirs[index].dev, dirs[index].ino) & mask;
+    while (dirSlots[i]) i = (i + 1) & mask;
+    dirSlots[i] = index + 1;
+}
+
+// The cached directory with this identity, or nullptr.
+DirCache* findDir(const struct stat& st) {
+    if (dirSlotCount == 0) return nullptr;
+    std::uint32_t mask = dirSlotCount - 1;
+    for (std::uint32_t i = hashOfId(st.st_dev, st.st_ino) & mask; dirSlots[i]; i = (i + 1) & mask) {
+        DirCache* d = &dirs[dirSlots[i] - 1];
+        if (d->dev == st.st_dev && d->ino == st.st_ino) return d;
+    }
+    return nullptr;
+}
+
+// A place for the directory with this identity: found, or added (the whole cache is dropped
+// first when it is full). nullptr when memory runs out.
+DirCache* placeOf(const struct stat& st) {
+    if (DirCache* d = findDir(st)) return d;
+    if (dirCount >= MAX_DIRS || cachedBytes >= MAX_BYTES) dosForgetNameCache();
+    if (dirCount == dirCap) {
+        std::uint32_t cap = dirCap ? dirCap * 2 : 16;
+        auto* p = static_cast<DirCache*>(std::realloc(dirs, cap * sizeof(DirCache)));
+        if (!p) return nullptr;
+        dirs = p;
+        dirCap = cap;
+    }
+    if ((dirCount + 1) * 2 > dirSlotCount) {
+        std::uint32_t n = dirSlotCount ? dirSlotCount * 2 : 64;
+        auto* s = static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t)));
+        if (!s) return nullptr;
+        std::free(dirSlots);
+        dirSlots = s;
+        dirSlotCount = n;
+        for (std::uint32_t i = 0; i < dirCount; ++i) dirSlotInsert(i);
+    }
+    DirCache* d = &dirs[dirCount];
+    *d = DirCache{};
+    d->dev = st.st_dev;
+    d->ino = st.st_ino;
+    dirSlotInsert(dirCount++);
+    return d;
+}
+
+// Reads the listing of the open directory h into d (which must match h's identity, taken with
+// fstat before the read); false when memory runs out or the directory changed identity.
+bool readListing(DirCache* d, DIR* h) {
+    clearDir(d);
+    struct stat st;
+    if (fstat(dirfd(h), &st) != 0 || st.st_dev != d->dev || st.st_ino != d->ino) return false;
+    d->mtime = st.st_mtim;
+    char key[COMPONENT_MAX];
+    for (;;) {
+        dirent* e = readdir(h);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (keyOfHost(e->d_name, key, sizeof key) && !addName(d, key, e->d_name)) {
+            clearDir(d);
+            return false;
+        }
+    }
+    d->loaded = true;
+    return true;
+}
+
+// Searches a loaded listing; copies the first matching host name.
+bool searchDir(const DirCache* d, const char* key, char* hostName, std::size_t cap) {
+    if (!d->loaded || d->count == 0) return false;
+    std::uint32_t h = hashOf(key), mask = d->slotCount - 1;
+    for (std::uint32_t i = h & mask; d->slots[i]; i = (i + 1) & mask) {
+        const CacheEntry& e = d->entries[d->slots[i] - 1];
+        if (e.gone || e.hash != h || std::strcmp(d->pool + e.key, key) != 0) continue;
+        const char* host = d->pool + e.host;
+        if (std::strlen(host) >= cap) return false;
+        std::strcpy(hostName, host);
+        return true;
+    }
+    return false;
+}
+
+// Notes a change the layer made in the directory whose identity after the change is st.
+void noteChange(const struct stat& st, const char* added, const char* removed) {
+    DirCache* d = findDir(st);
+    if (!d || !d->loaded) return;
+    char key[COMPONENT_MAX];
+    if (added && keyOfHost(added, key, sizeof key) && !addName(d, key, added)) {
+        clearDir(d);
+        return;
+    }
+    if (removed && keyOfHost(removed, key, sizeof key) && d->slotCount > 0) {
+        std::uint32_t h = hashOf(key), mask = d->slotCount - 1;
+        for (std::uint32_t i = h & mask; d->slots[i]; i = (i + 1) & mask) {
+            CacheEntry& e = d->entries[d->slots[i] - 1];
+            if (e.hash == h && std::strcmp(d->pool + e.host, removed) == 0) e.gone = true;
+        }
+    }
+    d->mtime = st.st_mtim;
+}
+
+void noteChangeByPath(const char* hostPath, bool added) {
+    char dir[DOS_PATH_MAX];
+    const char* last;
+    struct stat st;
+    if (!hostDirOf(hostPath, dir, sizeof dir, &last) || stat(dir, &st) != 0) return;
+    noteChange(st, added ? last : nullptr, added ? nullptr : last);
+}
+
+}  // namespace
+
+bool lookupInDir(const char* dir, const char* key, char* hostName, std::size_t cap) {
+    struct stat st;
+    if (stat(dir, &st) != 0) return false;
+    DirCache* d = placeOf(st);
+    if (!d) return false;
+    if (!sameStamp(d, st)) {
+        DIR* h = opendir(dir);
+        if (!h) return false;
+        bool ok = readListing(d, h);
+        closedir(h);
+        if (!ok) return false;
+    }
+    return searchDir(d, key, hostName, cap);
+}
+
+bool lookupAt(int dirFd, const char* key, char* hostName, std::size_t cap) {
+    struct stat st;
+    if (fstat(dirFd, &st) != 0) return false;
+    DirCache* d = placeOf(st);
+    if (!d) return false;
+    if (!sameStamp(d, st)) {
+        int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        DIR* h = fdopendir(fd);
+        if (!h) {
+            close(fd);
+            return false;
+        }
+        bool ok = readListing(d, h);
+        closedir(h);
+        if (!ok) return false;
+    }
+    return searchDir(d, key, hostName, cap);
+}
+
+void nameCacheAdded(const char* hostPath) {
+    noteChangeByPath(hostPath, true);
+}
+
+void nameCacheRemoved(const char* hostPath) {
+    nameMapForget();  // a directory the mapping resolved lately may be the one that went
+    noteChangeByPath(hostPath, false);
+}
+
+void nameCacheChangedAt(int dirFd, const char* added) {
+    struct stat st;
+    if (fstat(dirFd, &st) == 0) noteChange(st, added, nullptr);
+}
+
+void dosForgetNameCache() {
+    for (std::uint32_t i = 0; i < dirCount; ++i) clearDir(&dirs[i]);
+    std::free(dirs);
+    std::free(dirSlots);
+    dirs = nullptr;
+    dirSlots = nullptr;
+    dirCount = dirCap = dirSlotCount = 0;
+    cachedBytes = 0;
+    nameMapForget();
+}

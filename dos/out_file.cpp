@@ -1,0 +1,264 @@
+// Output files of extraction below a destination directory: the walk from the destination's
+// descriptor without following links, the new file under a temporary name, its time, attributes
+// and mode set through the descriptor, and the rename into place. Owns the exit-time removal of
+// a temporary file that was not finished.
+#include "dos/out_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/attr.h"
+#include "dos/host_names.h"
+#include "dos/limits.h"
+#include "dos/names.h"
+
+namespace {
+
+constexpr int WALK_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Tries at a fresh temporary name when another file has taken one.
+constexpr int TEMP_TRIES = 100;
+
+// A directory descriptor released with its scope unless handed on.
+struct DirFd {
+    int fd = -1;
+    DirFd() = default;
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd() { reset(-1); }
+    void reset(int next) {
+        if (fd >= 0) close(fd);
+        fd = next;
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// The output file whose temporary file an exit removes.
+DosOutFile* pending;
+unsigned tempCounter;
+
+bool isSep(char c) {
+    return c == '/' || c == '\\';
+}
+
+// Opens the destination directory (following links: it is the user's choice), making it and
+// the directories on the way when it is missing. -1 on failure.
+int openDest(const char* destDir) {
+    if (destDir[0] == '\0') return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char host[DOS_PATH_MAX];
+    if (!dosHostPath(destDir, host, sizeof host, DOS_LOOKUP_CREATE)) return -1;
+    std::size_t n = std::strlen(host);
+    while (n > 1 && host[n - 1] == '/') host[--n] = '\0';
+    int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i < n && host[i] != '/') continue;
+        char saved = host[i];
+        host[i] = '\0';
+        if (mkdir(host, 0777) == 0) nameCacheAdded(host);
+        host[i] = saved;
+    }
+    return open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The host name of the CP437 component comp (n bytes) in the directory dirFd: as spelt when it
+// exists so, else the first entry that matches it case-insensitively, else the name a new entry
+// gets (lower-case rule). *exists tells which, and st describes an existing entry (not followed).
+// False when the name does not fit or the directory cannot be searched.
+bool nameAt(int dirFd, const char* comp, std::size_t n, char* host, struct stat* st, bool* exists) {
+    char part[DOS_OUT_NAME_ROOM / 3];  // its UTF-8 form, at most three bytes a character, fits
+    if (n >= sizeof part) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(part, comp, n);
+    part[n] = '\0';
+    dosCp437ToUtf8(part, n, host, DOS_OUT_NAME_ROOM);
+    *exists = fstatat(dirFd, host, st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (*exists) return true;
+    if (errno != ENOENT) return false;
+    char key[DOS_OUT_NAME_ROOM / 3];
+    for (std::size_t i = 0; i <= n; ++i)
+        key[i] = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(part[i])));
+    if (lookupAt(dirFd, key, host, DOS_OUT_NAME_ROOM)) {
+        *exists = fstatat(dirFd, host, st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (*exists) return true;
+    }
+    applyLowerCaseRule(part, n);
+    dosCp437ToUtf8(part, n, host, DOS_OUT_NAME_ROOM);
+    return true;
+}
+
+// Opens the directory component of dirFd, making it when missing. The open never follows a
+// link; on failure *found tells whether a link was in the way.
+int openOrMakeDir(int dirFd, const char* comp, std::size_t n, DosOutFound* found) {
+    char host[DOS_OUT_NAME_ROOM];
+    struct stat st;
+    bool exists;
+    *found = DOS_OUT_FAILED;
+    if (!nameAt(dirFd, comp, n, host, &st, &exists)) return -1;
+    if (exists && S_ISLNK(st.st_mode)) {
+        *found = DOS_OUT_LINK;
+        return -1;
+    }
+    if (!exists && mkdirat(dirFd, host, 0777) == 0) nameCacheChangedAt(dirFd, host);
+    int fd = openat(dirFd, host, WALK_DIR_FLAGS);
+    if (fd < 0 && fstatat(dirFd, host, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        *found = DOS_OUT_LINK;  // put there since the look above
+    return fd;
+}
+
+// Writes ".tuk<pid>.<counter>" in hex into out.
+void makeTempName(char* out) {
+    const char* hex = "0123456789abcdef";
+    std::size_t o = 0;
+    for (const char* s = ".tuk"; *s; ++s) out[o++] = *s;
+    unsigned long values[2] = {static_cast<unsigned long>(getpid()), tempCounter++};
+    for (int v = 0; v < 2; ++v) {
+        if (v == 1) out[o++] = '.';
+        char digits[16];
+        int k = 0;
+        unsigned long x = values[v];
+        do {
+            digits[k++] = hex[x & 15];
+            x >>= 4;
+        } while (x != 0 && k < 16);
+        while (k > 0) out[o++] = digits[--k];
+    }
+    out[o] = '\0';
+}
+
+}  // namespace
+
+void hostOutFilesAtExit() {
+    if (pending && pending->temp[0] != '\0' && pending->dirFd >= 0)
+        unlinkat(pending->dirFd, pending->temp, 0);
+    pending = nullptr;
+}
+
+DosOutFound dosOutFind(DosOutFile* out, const char* destDir, const char* rel) {
+    std::memset(out, 0, sizeof *out);
+    out->dirFd = -1;
+    DirFd dir;
+    dir.reset(openDest(destDir));
+    if (dir.fd < 0) return DOS_OUT_FAILED;
+    const char* p = rel;
+    for (;;) {
+        while (isSep(*p)) ++p;
+        const char* q = p;
+        while (*q != '\0' && !isSep(*q)) ++q;
+        const std::size_t n = static_cast<std::size_t>(q - p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return DOS_OUT_LINK;  // would climb out
+        if (*q == '\0') break;
+        if (!(n == 1 && p[0] == '.')) {
+            DosOutFound found;
+            int next = openOrMakeDir(dir.fd, p, n, &found);
+            if (next < 0) return found;
+            dir.reset(next);
+        }
+        p = q;
+    }
+    const std::size_t n = std::strlen(p);
+    if (n == 0 || (n == 1 && p[0] == '.')) return DOS_OUT_FAILED;
+    struct stat st;
+    bool exists;
+    if (!nameAt(dir.fd, p, n, out->name, &st, &exists)) return DOS_OUT_FAILED;
+    if (exists && S_ISLNK(st.st_mode)) return DOS_OUT_LINK;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return DOS_OUT_FAILED;
+    }
+    if (exists && !S_ISREG(st.st_mode)) return DOS_OUT_SPECIAL;
+    if (exists) {
+        out->existing = true;
+        dosTimeFromHost(st.st_mtim.tv_sec, &out->time, &out->date);
+        out->readOnly = !(st.st_mode & S_IWUSR);
+        out->mode = st.st_mode & 0777;
+        out->dev = st.st_dev;
+        out->ino = st.st_ino;
+    }
+    out->dirFd = dir.release();
+    return exists ? DOS_OUT_FILE : DOS_OUT_NEW;
+}
+
+bool dosOutIsOpenFile(const DosOutFile* out, const DosFile* f) {
+    struct stat st;
+    return out->existing && f != nullptr && f->fd >= 0 && fstat(f->fd, &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_dev) == out->dev &&
+           static_cast<std::uint64_t>(st.st_ino) == out->ino;
+}
+
+DosFile* dosOutCreate(DosOutFile* out) {
+    if (out->dirFd < 0) return nullptr;
+    int fd = -1;
+    for (int i = 0; i < TEMP_TRIES && fd < 0; ++i) {
+        makeTempName(out->temp);
+        fd = openat(out->dirFd, out->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        out->temp[0] = '\0';
+        return nullptr;
+    }
+    pending = out;
+    nameCacheChangedAt(out->dirFd, nullptr);
+    if (out->existing) fchmod(fd, out->mode);  // the file it replaces keeps its permissions
+    out->stream = hostFileFromFd(fd, DOS_WRITE_BIN);
+    if (!out->stream) {
+        close(fd);
+        dosOutDiscard(out);
+    }
+    return out->stream;
+}
+
+bool dosOutClose(DosOutFile* out, std::uint16_t time, std::uint16_t date, std::uint8_t attributes) {
+    DosFile* f = out->stream;
+    if (!f) return false;
+    bool ok = dosFlush(f);
+    // As on DOS, a file whose time or attributes cannot be set still stands.
+    if (ok) hostSetInfoFd(f->fd, out->name, time, date, attributes);
+    out->stream = nullptr;
+    if (dosClose(f) != 0) ok = false;
+    if (!ok) dosOutDiscard(out);
+    return ok;
+}
+
+bool dosOutPlace(DosOutFile* out) {
+    bool ok = out->dirFd >= 0 && out->temp[0] != '\0' && out->stream == nullptr &&
+              renameat(out->dirFd, out->temp, out->dirFd, out->name) == 0;
+    if (!ok) {
+        dosOutDiscard(out);
+        return false;
+    }
+    out->temp[0] = '\0';
+    nameCacheChangedAt(out->dirFd, out->existing ? nullptr : out->name);
+    if (pending == out) pending = nullptr;
+    close(out->dirFd);
+    out->dirFd = -1;
+    return true;
+}
+
+void dosOutDiscard(DosOutFile* out) {
+    if (out->stream) {
+        dosClose(out->stream);
+        out->stream = nullptr;
+    }
+    if (out->dirFd >= 0) {
+        if (out->temp[0] != '\0' && unlinkat(out->dirFd, out->temp, 0) == 0)
+            nameCacheChangedAt(out->dirFd, nullptr);
+        close(out->dirFd);
+        out->dirFd = -1;
+    }
+    out->temp[0] = '\0';
+    if (pending == out) pending = nullptr;
+}
