@@ -112,8 +112,12 @@ int openOrMakeDir(int dirFd, const char* comp, std::size_t n, DosOutFound* found
     }
     if (!exists && mkdirat(dirFd, host, 0777) == 0) nameCacheChangedAt(dirFd, host);
     int fd = openat(dirFd, host, WALK_DIR_FLAGS);
-    if (fd < 0 && fstatat(dirFd, host, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        *found = DOS_OUT_LINK;  // put there since the look above
+    // A link makes the open fail with ELOOP or ENOTDIR. Unless a file that is no directory
+    // stands there now, one did at the time (a directory and a link may be changing places).
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) &&
+        !(fstatat(dirFd, host, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+          !S_ISLNK(st.st_mode)))
+        *found = DOS_OUT_LINK;
     return fd;
 }
 

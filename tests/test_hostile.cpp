@@ -1,15 +1,21 @@
 // Hostile archives, crafted byte by byte: stored names that climb out of the destination, absolute
 // and drive-prefixed names, over-long and control-byte names, names that differ only in case or
-// name the archive itself, an overlong stored comment; and symbolic links planted in the
-// destination or at the temporary file names. Extraction by x, e and the self-extractor must
-// write nothing outside the destination and must name every entry it refuses.
+// name the archive itself, an overlong stored comment; symbolic links planted in the destination
+// or at the temporary file names; pipes and hard links at the output path, directories swapped
+// for links while extraction runs, and a retry after a failed write. Extraction by x, e and the
+// self-extractor must write nothing outside the destination and must name every entry it refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -38,12 +44,12 @@ constexpr std::uint16_t TIME_NOON = 12 << 11;
 
 // One stored entry with a correct header sum and CRC.
 std::string storedEntry(const std::string& name, const std::string& data,
-                        std::uint16_t date = DATE_2020_01_01) {
+                        std::uint16_t date = DATE_2020_01_01, std::uint16_t time = TIME_NOON) {
     std::string header;
     header.push_back(0);  // method: stored
     putLe(header, static_cast<std::uint32_t>(data.size()), 4);
     putLe(header, static_cast<std::uint32_t>(data.size()), 4);
-    putLe(header, TIME_NOON, 2);
+    putLe(header, time, 2);
     putLe(header, date, 2);
     header.push_back(0x20);
     putLe(header, crc32Of(data), 4);
@@ -437,6 +443,221 @@ TEST(HostileArchive, ControlBytesInNamesStayInsideAndOffTheTerminal) {
         RunResult list = runTuk({"v", "arc"}, o);
         EXPECT_EQ(list.exitCode, 0) << list.err;
         EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << locale;
+    }
+}
+
+// ---- Odd files at the output path, and paths changed while extraction runs ------------------
+
+constexpr std::uint16_t LAST_DOS_DATE = (127 << 9) | (12 << 5) | 31;
+
+// The ways to extract into a destination: tuk into base/run/out, the self-extractor into
+// base/run (its current directory).
+struct Way {
+    const char* label;
+    std::vector<std::string> args;  // tuk's arguments; empty for the self-extractor
+};
+const Way WAYS[] = {
+    {"x", {"x", "../arc.tuk", "out/"}},
+    {"x -o1", {"x", "-o1", "../arc.tuk", "out/"}},
+    {"e", {"e", "../arc.tuk", "out/"}},
+    {"self-extractor", {}},
+};
+bool isSfx(const Way& w) {
+    return w.args.empty();
+}
+std::string destOf(const Layout& l, const Way& w) {
+    return isSfx(w) ? l.run() : l.run() + "/out";
+}
+
+// Writes the archive (and for the self-extractor its program) and runs the extraction.
+FaultResult extractWay(const Layout& l, const Way& w, const std::string& archive,
+                       long long fileSizeLimit = -1) {
+    writeFile(l.base / "arc.tuk", archive);
+    mkdir(destOf(l, w).c_str(), 0755);
+    FaultOptions o;
+    o.cwd = l.run();
+    o.fileSizeLimit = fileSizeLimit;
+    o.timeoutSeconds = 60;
+    if (!isSfx(w)) return runFaulty(tukPath(), w.args, o);
+    std::string exe = l.base / "arc.exe";
+    writeFile(exe, readFile(xpandPath()) + archive);
+    chmod(exe.c_str(), 0755);
+    return runFaulty(exe, {}, o);
+}
+
+// Every path below root with its content, mode and modification time: what must not change.
+std::map<std::string, std::string> stateOf(const std::string& root) {
+    std::map<std::string, std::string> state = snapshotTree(root);
+    for (auto& [path, content] : state) {
+        struct stat st {};
+        lstat((root + "/" + path).c_str(), &st);
+        content += " mode " + std::to_string(st.st_mode) + " mtime " +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return state;
+}
+
+// A pipe at the output path is never opened for writing (which would wait for a reader
+// forever): the entry is refused by name and the run goes on.
+TEST(OutputPath, PipeIsRefusedWithoutWaiting) {
+    for (const Way& w : WAYS) {
+        if (isSfx(w) && !haveXpand()) continue;
+        SCOPED_TRACE(w.label);
+        Layout l;
+        mkdir(destOf(l, w).c_str(), 0755);
+        const std::string pipePath = destOf(l, w) + "/f.txt";
+        ASSERT_EQ(mkfifo(pipePath.c_str(), 0644), 0);
+        FaultResult r = extractWay(l, w,
+                                   archiveOf({storedEntry("F.TXT", "data", LAST_DOS_DATE),
+                                              storedEntry("GOOD.TXT", "good")}));
+        ASSERT_FALSE(r.timedOut) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(pipePath.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_NE(r.err.find("F.TXT"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(destOf(l, w) + "/good.txt"), "good") << r.err;
+        EXPECT_EQ(r.exitCode, isSfx(w) ? 0 : 28) << r.err;
+    }
+}
+
+// A file at the output path with a second link outside the destination keeps its bytes there:
+// the entry's data goes into a new file.
+TEST(OutputPath, HardLinkIsReplacedNotWrittenThrough) {
+    for (const Way& w : WAYS) {
+        if (isSfx(w) && !haveXpand()) continue;
+        SCOPED_TRACE(w.label);
+        Layout l;
+        mkdir(destOf(l, w).c_str(), 0755);
+        const std::string keep = l.base / "outside/keep.txt";
+        writeFile(keep, "keep");
+        setMtime(keep, 631152000);  // 1990: older than the entry
+        ASSERT_EQ(link(keep.c_str(), (destOf(l, w) + "/f.txt").c_str()), 0);
+        const auto before = stateOf(l.base / "outside");
+        FaultResult r = extractWay(l, w, archiveOf({storedEntry("F.TXT", "new", LAST_DOS_DATE)}));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(stateOf(l.base / "outside"), before);
+        EXPECT_EQ(readFile(destOf(l, w) + "/f.txt"), "new") << r.err;
+    }
+}
+
+// A write that fails (the file size limit stands in for a full disk) ends with 4 and leaves
+// neither a partial file, which a plain retry would take for a newer copy and skip, nor any other
+// file behind; a file that was to be replaced stays as it was. The retry then extracts it all.
+TEST(OutputPath, RetryAfterAFailedWriteExtractsTheWholeFile) {
+    std::string data;
+    for (int i = 0; data.size() < 300000; ++i) data += "line " + std::to_string(i) + "\n";
+    const std::string archive = archiveOf({storedEntry("BIG.TXT", data)});
+    for (bool oldFile : {false, true}) {
+        for (const Way& w : WAYS) {
+            if (isSfx(w) && !haveXpand()) continue;
+            SCOPED_TRACE(std::string(w.label) + (oldFile ? " over an older file" : ""));
+            Layout l;
+            const std::string out = destOf(l, w) + "/big.txt";
+            mkdir(destOf(l, w).c_str(), 0755);
+            if (oldFile) {
+                writeFile(out, "old");
+                setMtime(out, 631152000);
+            }
+            const auto before = snapshotTree(destOf(l, w));
+            FaultResult failed = extractWay(l, w, archive, 100000);
+            EXPECT_EQ(failed.exitCode, 4) << failed.err;
+            auto after = snapshotTree(destOf(l, w));
+            after.erase("out");  // the self-extractor's current directory holds tuk's too
+            EXPECT_EQ(after, before);
+            FaultResult retry = extractWay(l, w, archive);
+            EXPECT_EQ(retry.exitCode, 0) << retry.err;
+            EXPECT_TRUE(readFile(out) == data) << retry.err;
+        }
+    }
+}
+
+// Renames both names into each other's place in a loop until stopped (RENAME_EXCHANGE).
+struct Swapper {
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread thread;
+    Swapper(const std::string& a, const std::string& b)
+        : thread([this, a, b] {
+              while (!stop)
+                  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+                      ++swaps;
+          }) {}
+    ~Swapper() {
+        stop = true;
+        thread.join();
+    }
+};
+
+bool exchangeWorks(const std::string& dir) {
+    const std::string a = dir + "/.swap-a", b = dir + "/.swap-b";
+    writeFile(a, "a");
+    writeFile(b, "b");
+    bool ok = renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    unlink(a.c_str());
+    unlink(b.c_str());
+    return ok;
+}
+
+// Another user who can write the destination swaps a directory for a link to elsewhere, and a
+// file for a link to a file elsewhere, over and over while the extraction runs: whatever the
+// extraction meets, nothing outside the destination is written, replaced, made read-only or
+// re-dated.
+TEST(OutputPath, PathsSwappedForLinksDuringTheRunLeadNowhereOutside) {
+    constexpr int ENTRIES = 1000;
+    // Entries alternate between SUB/Fnnnn.TXT and F.TXT, each a little newer than the one before,
+    // so that every one is written under the default "only when newer" rule too. Every third of
+    // the SUB entries is read-only, so following a link would also change a mode outside.
+    std::vector<std::string> blocks;
+    for (int i = 0; i < ENTRIES; ++i) {
+        const auto time =
+            static_cast<std::uint16_t>(((i / 1800) << 11) | ((i / 30 % 60) << 5) | (i % 30));
+        const std::string name = i % 2 == 0 ? "SUB/F" + std::to_string(i) + ".TXT" : "F.TXT";
+        std::string block = storedEntry(name, "entry " + std::to_string(i), LAST_DOS_DATE, time);
+        if (i % 6 == 0) block[2 + 1 + 4 + 4 + 2 + 2] |= 0x01;  // read-only, header sum fixed below
+        unsigned sum = 0;
+        for (std::size_t k = 2; k < 2u + static_cast<unsigned char>(block[0]); ++k)
+            sum += static_cast<unsigned char>(block[k]);
+        block[1] = static_cast<char>(sum & 0xFF);
+        blocks.push_back(block);
+    }
+    const std::string archive = archiveOf(blocks);
+    for (const Way& w : WAYS) {
+        if (isSfx(w) && !haveXpand()) continue;
+        SCOPED_TRACE(w.label);
+        Layout l;
+        const std::string dest = destOf(l, w), outside = l.base / "outside";
+        mkdir(dest.c_str(), 0755);
+        if (!exchangeWorks(dest)) GTEST_SKIP() << "no renameat2 RENAME_EXCHANGE here";
+        for (int i = 0; i < ENTRIES; i += 2) {
+            const std::string f = outside + "/f" + std::to_string(i) + ".txt";
+            writeFile(f, "outside");
+            setMtime(f, 631152000);
+        }
+        writeFile(outside + "/f.txt", "outside");
+        setMtime(outside + "/f.txt", 631152000);
+        mkdir((dest + "/sub").c_str(), 0755);
+        ASSERT_EQ(symlink(outside.c_str(), (dest + "/sublink").c_str()), 0);
+        writeFile(dest + "/f.txt", "old");
+        setMtime(dest + "/f.txt", 631152000);
+        ASSERT_EQ(symlink((outside + "/f.txt").c_str(), (dest + "/flink").c_str()), 0);
+        const auto before = stateOf(outside);
+        FaultResult r;
+        long swaps = 0;
+        {
+            Swapper dirs(dest + "/sub", dest + "/sublink");
+            Swapper files(dest + "/f.txt", dest + "/flink");
+            r = extractWay(l, w, archive);
+            swaps = dirs.swaps + files.swaps;
+        }
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_GT(swaps, 0);
+        EXPECT_TRUE(r.exitCode == 0 || (!isSfx(w) && r.exitCode == 28))
+            << r.exitCode << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
+        const auto after = stateOf(outside);
+        std::vector<std::string> changed = changedPaths(before, after);
+        for (const auto& [path, state] : before)
+            if (after.count(path) == 0) changed.push_back(path + " (gone)");
+        EXPECT_EQ(changed, std::vector<std::string>{});
     }
 }
 
