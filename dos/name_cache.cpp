@@ -1,9 +1,9 @@
 // The directory cache behind the case-insensitive lookup: the listings of the directories a run
-// works in, keyed by the directories' identity (device and inode) through a hash table, each a
-// hash table from upper-cased CP437 names to host names. Owns every cached listing.
-#include <dirent.h>
+// works in, found by the directories' identity (device and inode), each a hash table from
+// upper-cased CP437 names to host names. Owns every cached listing.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,9 +14,11 @@
 
 namespace {
 
-// Bounds of the cache: past either the whole cache is dropped and filled again, so the cost of
-// a lookup stays flat however many directories a run alternates among, and memory stays bounded.
-constexpr std::uint32_t MAX_DIRS = 4096;
+// Bounds of the cache: past either the whole cache is dropped and filled again. No directory is
+// pushed out by the others a run alternates among below them, so each is read once, and the
+// search of the identities (a short scan of plain records) stays cheap next to the system calls
+// of one file; memory stays bounded.
+constexpr std::uint32_t MAX_DIRS = 1024;
 constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
@@ -45,20 +47,12 @@ struct DirCache {
 
 DirCache* dirs;  // dirCount used of dirCap
 std::uint32_t dirCount, dirCap;
-std::uint32_t* dirSlots;  // index into dirs + 1, 0 = empty; dirSlotCount is a power of two
-std::uint32_t dirSlotCount;
 std::size_t cachedBytes;  // memory held by the listings
 
 std::uint32_t hashOf(const char* s) {
     std::uint32_t h = 2166136261u;  // FNV-1a
     for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
     return h;
-}
-
-std::uint32_t hashOfId(dev_t dev, ino_t ino) {
-    std::uint64_t x = static_cast<std::uint64_t>(ino) * 0x9E3779B97F4A7C15u ^
-                      static_cast<std::uint64_t>(dev) * 0xC2B2AE3D27D4EB4Fu;
-    return static_cast<std::uint32_t>(x ^ (x >> 32));
 }
 
 std::size_t bytesOf(const DirCache* d) {
@@ -140,21 +134,10 @@ bool sameStamp(const DirCache* d, const struct stat& st) {
            d->mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-void dirSlotInsert(std::uint32_t index) {
-    std::uint32_t mask = dirSlotCount - 1;
-    std::uint32_t i = hashOfId(dirs[index].dev, dirs[index].ino) & mask;
-    while (dirSlots[i]) i = (i + 1) & mask;
-    dirSlots[i] = index + 1;
-}
-
 // The cached directory with this identity, or nullptr.
 DirCache* findDir(const struct stat& st) {
-    if (dirSlotCount == 0) return nullptr;
-    std::uint32_t mask = dirSlotCount - 1;
-    for (std::uint32_t i = hashOfId(st.st_dev, st.st_ino) & mask; dirSlots[i]; i = (i + 1) & mask) {
-        DirCache* d = &dirs[dirSlots[i] - 1];
-        if (d->dev == st.st_dev && d->ino == st.st_ino) return d;
-    }
+    for (std::uint32_t i = 0; i < dirCount; ++i)
+        if (dirs[i].ino == st.st_ino && dirs[i].dev == st.st_dev) return &dirs[i];
     return nullptr;
 }
 
@@ -170,38 +153,44 @@ DirCache* placeOf(const struct stat& st) {
         dirs = p;
         dirCap = cap;
     }
-    if ((dirCount + 1) * 2 > dirSlotCount) {
-        std::uint32_t n = dirSlotCount ? dirSlotCount * 2 : 64;
-        auto* s = static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t)));
-        if (!s) return nullptr;
-        std::free(dirSlots);
-        dirSlots = s;
-        dirSlotCount = n;
-        for (std::uint32_t i = 0; i < dirCount; ++i) dirSlotInsert(i);
-    }
     DirCache* d = &dirs[dirCount];
     *d = DirCache{};
     d->dev = st.st_dev;
     d->ino = st.st_ino;
-    dirSlotInsert(dirCount++);
+    ++dirCount;
     return d;
 }
 
-// Reads the listing of the open directory h into d (which must match h's identity, taken with
-// fstat before the read); false when memory runs out or the directory changed identity.
-bool readListing(DirCache* d, DIR* h) {
+// Reads the listing of the directory open as fd into d (which must match its identity, taken
+// with fstat before the read); false when it cannot be read, memory runs out or the directory
+// changed identity. The records come straight from the kernel (struct linux_dirent64: the
+// record length at byte 16, the name at byte 19), which spares the C library's directory
+// streams.
+bool readListing(DirCache* d, int fd) {
     clearDir(d);
     struct stat st;
-    if (fstat(dirfd(h), &st) != 0 || st.st_dev != d->dev || st.st_ino != d->ino) return false;
+    if (fstat(fd, &st) != 0 || st.st_dev != d->dev || st.st_ino != d->ino) return false;
     d->mtime = st.st_mtim;
     char key[COMPONENT_MAX];
+    alignas(8) char records[8192];
     for (;;) {
-        dirent* e = readdir(h);
-        if (!e) break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (keyOfHost(e->d_name, key, sizeof key) && !addName(d, key, e->d_name)) {
+        const long n = syscall(SYS_getdents64, fd, records, sizeof records);
+        if (n == 0) break;
+        if (n < 0) {
             clearDir(d);
             return false;
+        }
+        for (long at = 0; at < n;) {
+            const char* record = records + at;
+            std::uint16_t length;
+            std::memcpy(&length, record + 16, sizeof length);
+            at += length;
+            const char* name = record + 19;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            if (keyOfHost(name, key, sizeof key) && !addName(d, key, name)) {
+                clearDir(d);
+                return false;
+            }
         }
     }
     d->loaded = true;
@@ -253,18 +242,11 @@ void noteChangeByPath(const char* hostPath, bool added) {
 }  // namespace
 
 bool lookupInDir(const char* dir, const char* key, char* hostName, std::size_t cap) {
-    struct stat st;
-    if (stat(dir, &st) != 0) return false;
-    DirCache* d = placeOf(st);
-    if (!d) return false;
-    if (!sameStamp(d, st)) {
-        DIR* h = opendir(dir);
-        if (!h) return false;
-        bool ok = readListing(d, h);
-        closedir(h);
-        if (!ok) return false;
-    }
-    return searchDir(d, key, hostName, cap);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool found = lookupAt(fd, key, hostName, cap);
+    close(fd);
+    return found;
 }
 
 bool lookupAt(int dirFd, const char* key, char* hostName, std::size_t cap) {
@@ -273,15 +255,11 @@ bool lookupAt(int dirFd, const char* key, char* hostName, std::size_t cap) {
     DirCache* d = placeOf(st);
     if (!d) return false;
     if (!sameStamp(d, st)) {
+        // A descriptor of its own, so that the listing starts at the beginning.
         int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return false;
-        DIR* h = fdopendir(fd);
-        if (!h) {
-            close(fd);
-            return false;
-        }
-        bool ok = readListing(d, h);
-        closedir(h);
+        bool ok = readListing(d, fd);
+        close(fd);
         if (!ok) return false;
     }
     return searchDir(d, key, hostName, cap);
@@ -304,10 +282,8 @@ void nameCacheChangedAt(int dirFd, const char* added) {
 void dosForgetNameCache() {
     for (std::uint32_t i = 0; i < dirCount; ++i) clearDir(&dirs[i]);
     std::free(dirs);
-    std::free(dirSlots);
     dirs = nullptr;
-    dirSlots = nullptr;
-    dirCount = dirCap = dirSlotCount = 0;
+    dirCount = dirCap = 0;
     cachedBytes = 0;
     nameMapForget();
 }

@@ -121,24 +121,13 @@ int openOrMakeDir(int dirFd, const char* comp, std::size_t n, DosOutFound* found
     return fd;
 }
 
-// Writes ".tuk<pid>.<counter>" in hex into out.
+// Writes ".tuk" and the process id and a counter in 16 hexadecimal digits into out.
 void makeTempName(char* out) {
-    const char* hex = "0123456789abcdef";
-    std::size_t o = 0;
-    for (const char* s = ".tuk"; *s; ++s) out[o++] = *s;
-    unsigned long values[2] = {static_cast<unsigned long>(getpid()), tempCounter++};
-    for (int v = 0; v < 2; ++v) {
-        if (v == 1) out[o++] = '.';
-        char digits[16];
-        int k = 0;
-        unsigned long x = values[v];
-        do {
-            digits[k++] = hex[x & 15];
-            x >>= 4;
-        } while (x != 0 && k < 16);
-        while (k > 0) out[o++] = digits[--k];
-    }
-    out[o] = '\0';
+    const std::uint64_t v =
+        std::uint64_t{static_cast<std::uint32_t>(getpid())} << 32 | tempCounter++;
+    std::memcpy(out, ".tuk", 4);
+    for (int i = 0; i < 16; ++i) out[4 + i] = "0123456789abcdef"[(v >> (60 - 4 * i)) & 15];
+    out[20] = '\0';
 }
 
 }  // namespace

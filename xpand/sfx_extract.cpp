@@ -43,10 +43,14 @@ char* safeOutputName(char* name) {
     return name;
 }
 
-void skipEntry(const char* message, const char* name, const char* tail) {
+void sayRefused(const char* message, const char* name) {
     errText(message);
     errText(name);
-    errText(tail);
+    errText("!  Skipping!\n");
+}
+
+void skipEntry(const char* message, const char* name) {
+    sayRefused(message, name);
     skipBytes(currentEntry.compressedSize);
 }
 
@@ -73,30 +77,23 @@ void sfxExtractEntry() {
     }
     std::uint32_t crc = 0;
     char* name = safeOutputName(currentEntry.name);
-    if (name == nullptr) {
-        skipEntry("eXtract: Refusing unsafe name ", e.name, "!  Skipping!\n");
-        return;
-    }
     // Written below the current directory only, and put in place only when complete.
     DosOutFile place;
-    DosOutFound found = dosOutFind(&place, "", name);
+    DosOutFound found = name == nullptr ? DOS_OUT_LINK : dosOutFind(&place, "", name);
     if (found == DOS_OUT_LINK) {
-        skipEntry("eXtract: Refusing unsafe name ", e.name, "!  Skipping!\n");
+        skipEntry("eXtract: Refusing unsafe name ", e.name);
         return;
     }
-    if (found == DOS_OUT_SPECIAL) {
-        skipEntry("eXtract: Refusing to write over special file ", name, "!  Skipping!\n");
-        return;
-    }
-    if (found != DOS_OUT_FAILED && !sfxMayWrite(name, &place)) {
+    if (found == DOS_OUT_FILE && !sfxMayWrite(name, &place)) {
         dosOutDiscard(&place);
         return;
     }
-    // A read-only file is not overwritten, as on DOS.
-    DosFile* out = found == DOS_OUT_FAILED || place.readOnly ? nullptr : dosOutCreate(&place);
+    // A read-only file is not overwritten, as on DOS; a pipe or device at the name is not
+    // opened (the stub keeps one message for what it cannot write).
+    DosFile* out = found <= DOS_OUT_FILE && !place.readOnly ? dosOutCreate(&place) : nullptr;
     if (out == nullptr) {
         dosOutDiscard(&place);
-        skipEntry("eXtract: Can't open ", name, "!  Skipping!\n");
+        skipEntry("eXtract: Can't open ", name);
         return;
     }
     conPuts("Unsqueezing ");
@@ -135,9 +132,7 @@ void sfxExtractEntry() {
         return;
     }
     if (!dosOutPlace(&place)) {
-        errText("eXtract: Can't open ");
-        errText(name);
-        errText("!  Skipping!\n");
+        sayRefused("eXtract: Can't open ", name);
         return;
     }
     const bool good = crc == e.crc && !storedSizesDisagree(e, method);

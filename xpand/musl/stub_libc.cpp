@@ -1,12 +1,11 @@
 // The few C library services of the static stub, small enough for its size limit: memory from
 // a fixed arena instead of a general allocator, the character set from the locale variables,
-// local time from the system's zone file, and plain system calls for stat, utimensat, fchmod
-// and fcntl.
+// local time from the system's zone file, and plain system calls for stat, utimensat and
+// fchmod.
 // Linked only into the stub built against musl, where these take the place of the library's.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -362,15 +361,6 @@ int utimensat(int fd, const char* path, const struct timespec times[2], int flag
 
 int fchmod(int fd, mode_t mode) {
     return static_cast<int>(syscall(SYS_fchmod, fd, mode));
-}
-
-// Only the directory reader asks (to mark its descriptor close-on-exec): the plain call serves.
-int fcntl(int fd, int cmd, ...) {
-    va_list args;
-    va_start(args, cmd);
-    const unsigned long arg = va_arg(args, unsigned long);
-    va_end(args);
-    return static_cast<int>(syscall(SYS_fcntl, fd, cmd, arg));
 }
 
 }  // extern "C"
