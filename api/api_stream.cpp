@@ -54,13 +54,11 @@ int tuk_squeeze(int method, int level, unsigned flags, const void* in, size_t in
                                  level == TUK_LEVEL_EXHAUSTIVE ? INFINITY_SIGN : '0' + level,
                                  (flags & TUK_SQUEEZE_TEXT_RULE) != 0};
     MemoryInput input{static_cast<const std::uint8_t*>(in), static_cast<std::uint32_t>(in_size), 0};
-    const CodecReader reader = memoryReader(&input);
     unsigned char none;
     Buffer buffer{out != nullptr ? static_cast<unsigned char*>(out) : &none, out_cap, 0, false};
     const CodecWriter writer{bufferWrite, &buffer};
     SqueezeTotals totals{};
-    const CodecStatus status = squeezeStream(s, &options, static_cast<std::uint32_t>(in_size),
-                                             &reader, &writer, nullptr, &totals);
+    const CodecStatus status = squeezeFromMemory(s, &options, &input, &writer, &totals);
     squeezerFree(s);
     // The stream is abandoned as soon as it would not be shorter than the data, which may come
     // before the buffer runs out: then storing the data is the answer, whatever the buffer.
@@ -82,10 +80,8 @@ int tuk_unsqueeze(int method, const void* in, size_t in_size, void* out, size_t 
     Buffer buffer{out != nullptr ? static_cast<unsigned char*>(out) : &none, out_size, 0, false};
     const CodecWriter writer{bufferWrite, &buffer};
     MemoryInput input{static_cast<const std::uint8_t*>(in), static_cast<std::uint32_t>(in_size), 0};
-    const CodecReader reader = memoryReader(&input);
     const CodecStatus status =
-        unsqueezeStream(u, method, static_cast<std::uint32_t>(in_size),
-                        static_cast<std::uint32_t>(out_size), &reader, &writer, nullptr);
+        unsqueezeFromMemory(u, method, &input, static_cast<std::uint32_t>(out_size), &writer);
     std::free(u);
     return statusOfCodec(status);
 }

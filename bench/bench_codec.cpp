@@ -81,11 +81,9 @@ Squeezed squeezeBytes(Squeezer* context, const Bytes& input, int method, int lev
     MemoryInput in{input.data(), static_cast<std::uint32_t>(input.size()), 0};
     static MemoryOutput out{};
     out.size = 0;
-    const CodecReader reader = memoryReader(&in);
     const CodecWriter writer = memoryWriter(&out);
     SqueezeTotals totals;
-    squeezeStream(context, &options, static_cast<std::uint32_t>(input.size()), &reader, &writer,
-                  nullptr, &totals);
+    squeezeFromMemory(context, &options, &in, &writer, &totals);
     Squeezed s;
     s.stream.assign(out.data, out.data + out.size);
     s.stored = totals.stored;
@@ -93,20 +91,19 @@ Squeezed squeezeBytes(Squeezer* context, const Bytes& input, int method, int lev
     return s;
 }
 
+bool checksumWrite(void* user, const std::uint8_t* data, std::uint32_t n) {
+    auto* crc = static_cast<std::uint32_t*>(user);
+    *crc = crc32Update(*crc, data, n);
+    return true;
+}
+
 // Decodes and checksums like the test command; returns the CRC.
 std::uint32_t unsqueezeBytes(const Bytes& stream, int method, std::uint32_t size) {
     static Unsqueezer u;
     MemoryInput in{stream.data(), static_cast<std::uint32_t>(stream.size()), 0};
-    const CodecReader reader = memoryReader(&in);
-    unsqueezeStart(&u, method, static_cast<std::uint32_t>(stream.size()), &reader);
     std::uint32_t crc = 0;
-    for (std::uint32_t left = size; left > 0;) {
-        const std::uint32_t n = std::min<std::uint32_t>(left, WINDOW_SIZE);
-        if (unsqueezeChunk(&u, n) != CODEC_OK) return ~crc;
-        crc = crc32Update(crc, u.window, n);
-        left -= n;
-    }
-    unsqueezeFinish(&u);
+    const CodecWriter writer{checksumWrite, &crc};
+    if (unsqueezeFromMemory(&u, method, &in, size, &writer) != CODEC_OK) return ~crc;
     return crc;
 }
 

@@ -1,9 +1,12 @@
-// Reader and writer hooks over memory: reading a caller's bytes, writing into a buffer that
-// grows by doubling.
+// Coding in memory: reading a caller's bytes, writing into a buffer that grows by doubling, and
+// whole streams squeezed or decoded from memory.
 #include "codec/memory_io.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include "codec/decode.h"
+#include "codec/squeeze.h"
 
 namespace {
 
@@ -11,6 +14,7 @@ std::int32_t readMemory(void* user, std::uint8_t* buf, std::uint32_t n) {
     MemoryInput* in = static_cast<MemoryInput*>(user);
     const std::uint32_t left = in->size - in->pos;
     if (n > left) n = left;
+    if (in->readLimit != 0 && n > in->readLimit) n = in->readLimit;
     if (n > 0) std::memcpy(buf, in->data + in->pos, n);
     in->pos += n;
     return static_cast<std::int32_t>(n);
@@ -50,4 +54,16 @@ void memoryOutputFree(MemoryOutput* out) {
     out->data = nullptr;
     out->size = 0;
     out->capacity = 0;
+}
+
+CodecStatus squeezeFromMemory(Squeezer* s, const SqueezeOptions* options, MemoryInput* in,
+                              const CodecWriter* writer, SqueezeTotals* totals) {
+    const CodecReader reader = memoryReader(in);
+    return squeezeStream(s, options, in->size - in->pos, &reader, writer, nullptr, totals);
+}
+
+CodecStatus unsqueezeFromMemory(Unsqueezer* u, int method, MemoryInput* in, std::uint32_t size,
+                                const CodecWriter* writer) {
+    const CodecReader reader = memoryReader(in);
+    return unsqueezeStream(u, method, in->size - in->pos, size, &reader, writer, nullptr);
 }

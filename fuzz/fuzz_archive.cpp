@@ -1,171 +1,76 @@
-// libFuzzer target: arbitrary bytes walked as an archive, the way l, t and d walk one – archive
-// header (or the signature search behind a stub), block reader, comment, special blocks, entry
-// listing, entry test with decoding and CRC, and copying every block into a new archive – all
-// through memory streams. A copy that completes must itself walk cleanly, entry for entry.
-//
-// Error exit: the program's fatalError ends the process, which the fuzzer would take for a crash.
-// This target links its own fatalError in place of the library's (the library's object is then
-// never pulled in) and returns to the walk with longjmp; the exit codes a damaged archive may
-// end with are expected, anything else aborts so that the fuzzer reports it.
-#include <fcntl.h>
-#include <setjmp.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+// libFuzzer target: arbitrary bytes opened as an archive through the library (tuk/tuk.h), as any
+// program reading archives would: the signature (or the search behind a stub), the entry walk,
+// the comment, and every entry read into a buffer and tested, with its CRC checked. Every call
+// must return a status; a second walk after a rewind must tell the same, entry for entry.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "archive/block_io.h"
-#include "archive/comment.h"
-#include "archive/crc32.h"
-#include "archive/extract.h"
-#include "archive/format.h"
-#include "archive/listing.h"
-#include "archive/signature.h"
-#include "archive/streams.h"
-#include "codec/stream_tables.h"
-#include "console/brk.h"
-#include "console/dos_settings.h"
-#include "console/fatal.h"
-#include "console/settings.h"
-#include "dos/country.h"
-#include "dos/file.h"
+#include "tuk/tuk.h"
 
 namespace {
 
-jmp_buf walkExit;
-bool walking = false;
+// Entries larger than this are only tested, not read into a buffer.
+constexpr std::uint32_t READ_LIMIT = 1u << 20;
 
-// Exit codes that reading a damaged archive may end with.
-bool expectedExit(int code) {
-    switch (code) {
-        case EXIT_READ:
-        case EXIT_HEADER_SUM:
-        case EXIT_HEADER_SIZE:
-        case EXIT_NOT_ARCHIVE:
-        case EXIT_NOT_DOS:
-        case EXIT_CORRUPT_ARCHIVE:
-            return true;
-        default:
-            return false;
-    }
+void check(bool ok) {
+    if (!ok) std::abort();
 }
 
-unsigned char stubScan[SFX_SCAN_SIZE];
+bool knownStatus(int status) {
+    return status >= TUK_OK && status <= TUK_ERR_NO_GAIN;
+}
 
-// One walk over the bytes with the command's per-entry work: 'L' lists, 'T' tests, 'D' (with
-// nothing selected) copies every entry and the comment into `copy`. Returns the number of
-// entries walked, or -1 when the walk ended in an error exit.
-long walk(const std::uint8_t* data, std::size_t size, char command, DosFile* copy = nullptr) {
-    resetSettings();
-    settings.command = command;
-    std::strcpy(settings.archiveName, "FUZZ.TUK");
-    errorCount = 0;
-    listTotalOriginal = 0;
-    listTotalCompressed = 0;
-    DosFile* in = dosMemOpen(data, static_cast<std::uint32_t>(size));
-    inArchive = in;
-    outArchive = copy;
-    long entries = -1;
-    if (setjmp(walkExit) == 0) {
-        walking = true;
-        int host = readArchiveHeader();
-        if (host < 0 && seekArchiveBehindStub(in, stubScan)) host = readArchiveHeader();
-        if (host < 0) fatalError("Unknown type of archive", settings.archiveName, EXIT_NOT_ARCHIVE);
-        if (host != HOST_MSDOS) fatalError("This version can only handle", nullptr, EXIT_NOT_DOS);
-        if (copy != nullptr) {
-            char header[ARCHIVE_HEADER_SIZE];
-            makeSignature(header);
-            header[SIGNATURE_SIZE] = static_cast<char>(HOST_MSDOS);
-            header[SIGNATURE_SIZE + 1] = static_cast<char>(FORMAT_BYTE);
-            dosWrite(copy, header, ARCHIVE_HEADER_SIZE);
+// Everything one walk says, as text: each entry with the status of reading and testing it, the
+// comment, and the status that ended the walk.
+std::string walk(tuk_archive* a, std::size_t size) {
+    std::string said;
+    tuk_entry e;
+    int status;
+    while ((status = tuk_archive_next(a, &e)) == TUK_OK) {
+        check(e.name_length <= TUK_NAME_MAX && e.name[e.name_length] == '\0');
+        check(e.method <= 15);
+        check(e.data_offset <= size);
+        int read = TUK_ERR_BUFFER;
+        if (e.original_size <= READ_LIMIT) {
+            void* buf = std::malloc(e.original_size + 1);
+            read = tuk_entry_read(a, &e, buf, e.original_size);
+            std::free(buf);
         }
-        std::uint32_t handled = 0;
-        for (;;) {
-            const int type = readBlock();
-            if (type == BLOCK_END) break;
-            if (type == BLOCK_COMMENT) {
-                readComment();
-            } else if (type <= BLOCK_SPECIAL_LAST) {
-                skipSpecialBlock();
-            } else if (command == 'T') {
-                testEntry();
-                ++handled;
-            } else if (command == 'D') {
-                copyEntry();
-                ++handled;
-            } else {
-                if (handled == 0) listHeader();
-                listTotalOriginal += currentEntry.originalSize;
-                listTotalCompressed += currentEntry.compressedSize;
-                listEntry();
-                skipBytes(currentEntry.compressedSize);
-                ++handled;
-            }
-        }
-        if (command == 'L') listTotals(handled);
-        if (copy != nullptr) dosPutc(copy, BLOCK_END);
-        entries = handled;
+        const int tested = tuk_entry_test(a, &e);
+        check(knownStatus(read) && knownStatus(tested) && tested != TUK_ERR_BUFFER);
+        if (read != TUK_ERR_BUFFER) check(read == tested);
+        said += std::string(e.name, e.name_length) + " " + std::to_string(e.method) + " " +
+                std::to_string(tested) + "\n";
     }
-    walking = false;
-    dosClose(in);
-    inArchive = nullptr;
-    outArchive = nullptr;
-    return entries;
+    check(status == TUK_END || (status > TUK_END && knownStatus(status)));
+    // The walk stays ended.
+    check(tuk_archive_next(a, &e) == status);
+    const char* text = nullptr;
+    std::size_t length = 0;
+    const int comment = tuk_archive_comment(a, &text, &length);
+    check(knownStatus(comment) && text != nullptr && length <= TUK_COMMENT_MAX);
+    check(text[length] == '\0');
+    said += "comment " + std::to_string(comment) + " " + std::string(text, length) + "\n";
+    return said + "end " + std::to_string(status) + "\n";
 }
 
 }  // namespace
 
-[[noreturn]] void fatalError(const char* message, const char* name, int code) {
-    (void)message;
-    (void)name;
-    if (!walking || !expectedExit(code)) abort();
-    longjmp(walkExit, code);
-}
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // The program's console is the controlling terminal; give it up so that console text goes to
-    // standard error, and have libFuzzer close that (it keeps its own copy for its reports).
-    if (getsid(0) != getpid()) {
-        int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (tty >= 0) {
-            ioctl(tty, TIOCNOTTY);
-            close(tty);
-        }
-    }
-    bool haveMask = false;
-    for (int i = 1; i < *argc; ++i)
-        if (std::strncmp((*argv)[i], "-close_fd_mask=", 15) == 0) haveMask = true;
-    if (!haveMask) {
-        static char mask[] = "-close_fd_mask=3";
-        char** args = static_cast<char**>(std::malloc(sizeof(char*) * (*argc + 2)));
-        args[0] = (*argv)[0];
-        args[1] = mask;
-        for (int i = 1; i < *argc; ++i) args[i + 1] = (*argv)[i];
-        args[*argc + 1] = nullptr;
-        *argc += 1;
-        *argv = args;
-    }
-    dosInit();
-    initDosSettings();
-    crc32Init();
-    breakCount = 0;
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1u << 20) return 0;
-    walk(data, size, 'L');
-    walk(data, size, 'T');
-    DosFile* copy = dosMemCreate();
-    const long copied = walk(data, size, 'D', copy);
-    if (copied >= 0) {
-        std::uint32_t n = 0;
-        const unsigned char* bytes = dosMemData(copy, &n);
-        // What the update path writes, the reader must take back whole.
-        if (walk(bytes, n, 'L') != copied) abort();
+    tuk_archive* a = nullptr;
+    const int opened = tuk_archive_open_memory(&a, data, size);
+    check(knownStatus(opened));
+    if (opened != TUK_OK) {
+        check(a == nullptr);
+        return 0;
     }
-    dosClose(copy);
+    check(tuk_archive_offset(a) < size);
+    const std::string first = walk(a, size);
+    check(tuk_archive_rewind(a) == TUK_OK);
+    check(walk(a, size) == first);
+    tuk_archive_close(a);
     return 0;
 }

@@ -23,8 +23,17 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-std::int32_t readTrickle(void* user, std::uint8_t* buf, std::uint32_t n) {
-    return memoryReader(static_cast<MemoryInput*>(user)).read(user, buf, n < TRICKLE ? n : TRICKLE);
+// A writer that compares what it is given with the input, in order.
+struct Comparison {
+    const std::uint8_t* expected;
+    std::uint32_t size;
+    std::uint32_t done;
+};
+bool compareWrite(void* user, const std::uint8_t* data, std::uint32_t n) {
+    auto* c = static_cast<Comparison*>(user);
+    check(n <= c->size - c->done && std::memcmp(data, c->expected + c->done, n) == 0);
+    c->done += n;
+    return true;
 }
 
 Unsqueezer unsqueezer;
@@ -55,13 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const SqueezeOptions options{method, level, textRule};
-    MemoryInput in{input, n, 0};
+    MemoryInput in{input, n, 0, trickle ? TRICKLE : 0};
     MemoryOutput out{};
-    CodecReader reader = memoryReader(&in);
-    if (trickle) reader.read = readTrickle;
     const CodecWriter writer = memoryWriter(&out);
     SqueezeTotals totals;
-    check(squeezeStream(squeezer, &options, n, &reader, &writer, nullptr, &totals) == CODEC_OK);
+    check(squeezeFromMemory(squeezer, &options, &in, &writer, &totals) == CODEC_OK);
     check(totals.packedBytes <= totals.plainBytes);
     if (!totals.stored) {
         check(totals.plainBytes == n);
@@ -71,15 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!totals.stored && n > 0) {
         MemoryInput stream{out.data, out.size, 0};
-        const CodecReader streamReader = memoryReader(&stream);
-        unsqueezeStart(&unsqueezer, method, out.size, &streamReader);
-        for (std::uint32_t done = 0; done < n;) {
-            const std::uint32_t chunk = n - done < WINDOW_SIZE ? n - done : WINDOW_SIZE;
-            check(unsqueezeChunk(&unsqueezer, chunk) == CODEC_OK);
-            check(std::memcmp(unsqueezer.window, input + done, chunk) == 0);
-            done += chunk;
-        }
-        check(unsqueezeFinish(&unsqueezer) == CODEC_OK);
+        Comparison comparison{input, n, 0};
+        const CodecWriter compare{compareWrite, &comparison};
+        check(unsqueezeFromMemory(&unsqueezer, method, &stream, n, &compare) == CODEC_OK);
+        check(comparison.done == n);
         check(stream.pos == out.size);
     }
     memoryOutputFree(&out);

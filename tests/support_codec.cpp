@@ -30,13 +30,11 @@ SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, 
     const SqueezeOptions options{method, level, textRule};
     MemoryInput in{input.data(), static_cast<std::uint32_t>(input.size()), 0};
     MemoryOutput out{};
-    const CodecReader reader = memoryReader(&in);
     const CodecWriter writer = memoryWriter(&out);
     SqueezeTotals totals;
     SqueezeResult r;
-    r.status =
-        squeezeStream(context != nullptr ? context : threadSqueezerForTest(), &options,
-                      static_cast<std::uint32_t>(input.size()), &reader, &writer, nullptr, &totals);
+    r.status = squeezeFromMemory(context != nullptr ? context : threadSqueezerForTest(), &options,
+                                 &in, &writer, &totals);
     r.stream.assign(out.data, out.data + out.size);
     memoryOutputFree(&out);
     r.failed = totals.stored;
@@ -50,19 +48,13 @@ SqueezeResult squeezeMemory(const std::vector<std::uint8_t>& input, int method, 
 std::vector<std::uint8_t> unsqueezeMemory(const std::vector<std::uint8_t>& stream, int method,
                                           std::uint32_t size) {
     MemoryInput in{stream.data(), static_cast<std::uint32_t>(stream.size()), 0};
-    const CodecReader reader = memoryReader(&in);
+    MemoryOutput out{};
+    const CodecWriter writer = memoryWriter(&out);
     auto u = std::make_unique<Unsqueezer>();
-    unsqueezeStart(u.get(), method, static_cast<std::uint32_t>(stream.size()), &reader);
-    std::vector<std::uint8_t> out;
-    std::uint32_t left = size;
-    while (left > 0) {
-        std::uint32_t chunk = std::min<std::uint32_t>(left, WINDOW_SIZE);
-        if (unsqueezeChunk(u.get(), chunk) != CODEC_OK) break;
-        out.insert(out.end(), u->window, u->window + chunk);
-        left -= chunk;
-    }
-    unsqueezeFinish(u.get());
-    return out;
+    unsqueezeFromMemory(u.get(), method, &in, size, &writer);
+    std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
+    memoryOutputFree(&out);
+    return bytes;
 }
 
 std::vector<std::uint8_t> bytesOf(const std::string& s) {
