@@ -118,7 +118,10 @@ inline void advance(Squeezer* s) {
         s->prevLink[x] = NO_POS;
     }
     int curPos = s->curPos + 1;
-    if (curPos == RING_SIZE) curPos = 0;
+    if (curPos == RING_SIZE) {
+        curPos = 0;
+        s->lapped = true;
+    }
     s->curPos = curPos;
     if (curPos == s->fillMark) refillInput(s);
 }
@@ -262,25 +265,48 @@ int minMatchFor(const Squeezer* s, bool textRule, int fillCount) {
     return controls < TEXT_CONTROL_LIMIT ? MIN_MATCH + 1 : MIN_MATCH;
 }
 
-// Resets the context for a stream and reads the first input. Of the chains only what this
-// stream can reach is cleared: every head; the newer-links of the positions that are dropped
-// before they are inserted (the first lap of the ring, as far as the input goes); the
-// older-links are written when a position is inserted and read only after that.
+// Empties every chain head the previous stream may have set. Unless it came round the ring, it
+// inserted only the positions below its curPos, and each head it left is the newest position of
+// its chain, whose newer-link names the hash: those heads alone are emptied, so a small stream
+// costs little to follow.
+void clearHeads(Squeezer* s) {
+    if (s->lapped) {
+        for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
+        return;
+    }
+    const int end = s->curPos;
+    for (int p = 0; p < end; ++p) {
+        const int x = s->nextLink[p];
+        if (x >= HEAD_MARK) s->chainHead[x - HEAD_MARK] = NO_POS;
+    }
+}
+
+// Resets the context for a stream and reads the first input. Of the chains and the ring only
+// what this stream can reach is cleared: the heads the previous stream set; the newer-links of
+// the positions that are dropped before they are inserted (the first lap of the ring, as far as
+// the input goes); the ring bytes a search can read. The older-links are written when a position
+// is inserted and read only after that.
 void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
     s->status = CODEC_OK;
     s->chainLimit = chainLimitOf(o->speed);
     s->remaining = size;
     s->totalSize = size;
     s->plainBytes = 0;
-    for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
+    clearHeads(s);
+    s->lapped = false;
     // dropPos starts DROP_LEAD ahead of curPos, and the stream moves curPos at most size + 3
     // times (the last items and the two positions searched ahead).
     const std::int64_t reach = static_cast<std::int64_t>(INPUT_START) + DROP_LEAD + size + 4;
     const int clearEnd = reach < RING_SIZE ? static_cast<int>(reach) : RING_SIZE;
     for (int i = INPUT_START; i < clearEnd; ++i) s->nextLink[i] = NO_POS;
 
-    // The ring up to the last mirror byte but one.
-    std::memset(s->window, 0, MIRROR_END - 1);
+    // The ring up to the last mirror byte but one, or as far as a search reads when the stream
+    // ends before the first lap: the last position searched (at most size + 3 past the input's
+    // start) and MAX_MATCH bytes from it.
+    const std::int64_t readEnd = static_cast<std::int64_t>(INPUT_START) + size + 3 + MAX_MATCH;
+    std::memset(s->window, 0,
+                readEnd < MIRROR_END - 1 ? static_cast<std::size_t>(readEnd)
+                                         : static_cast<std::size_t>(MIRROR_END - 1));
     std::memset(s->window + PREHISTORY_ZEROS, ' ', PREHISTORY_SPACES);
     s->curPos = INPUT_START;
     s->dropPos = INPUT_START + DROP_LEAD;
@@ -313,6 +339,7 @@ Squeezer* squeezerCreate(int blockLimit) {
     }
     // Once for the context: afterwards each stream clears only what it can reach.
     for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = NO_POS;
+    s->lapped = true;  // the heads are not set yet: the first stream clears them all
     return s;
 }
 

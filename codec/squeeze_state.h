@@ -21,8 +21,9 @@ struct Squeezer {
     int chainLimit;                      // one more than the candidates one search examines
     int minMatch;                        // 3, or 4 under the text rule
     int curPos;                          // next position to insert
-    int dropPos;                         // position most recently removed from the chains
-    int fillMark;                        // curPos value that triggers the next read
+    bool lapped;      // curPos came round the ring: every position may have been inserted
+    int dropPos;      // position most recently removed from the chains
+    int fillMark;     // curPos value that triggers the next read
     int fillPos;      // window index the next input byte goes to (INPUT_START .. MIRROR_END-1)
     int searchedPos;  // the position the result in matchLength/matchPos belongs to
     int matchLength;

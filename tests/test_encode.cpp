@@ -612,6 +612,31 @@ TEST(SqueezeRoundTrip, StreamsDoNotDependOnTheContextsHistory) {
             EXPECT_EQ(squeezeMemory(text, method).stream, first.stream);
         }
     }
+    // The bytes past an input's end decide between candidates that match up to it, so they are
+    // the cleared ring's, not an earlier stream's. Here the earlier stream continues the input
+    // (A B A C A|B) as the older candidate does, and an input that ends before its size (a file
+    // that shrank) leaves more of the ring to clear.
+    const Bytes a = makeRandom(42, 200), b = makeRandom(43, 200), c = makeRandom(44, 200);
+    const Bytes earlier = concat(concat(concat(concat(concat(a, b), a), c), a), b);
+    const Bytes text(earlier.begin(), earlier.begin() + 900);
+    for (std::uint32_t size : {900u, 901u, 1400u, 20000u, 40000u}) {
+        std::vector<Bytes> streams;
+        for (bool used : {false, true}) {
+            Squeezer* context = squeezerCreate(BLOCK_MAX);
+            if (used) squeezeMemory(earlier, 4, '5', false, context);
+            MemoryInput in{text.data(), static_cast<std::uint32_t>(text.size()), 0};
+            MemoryOutput out{};
+            const CodecReader reader = memoryReader(&in);
+            const CodecWriter writer = memoryWriter(&out);
+            const SqueezeOptions options{4, '5', false};
+            SqueezeTotals totals;
+            squeezeStream(context, &options, size, &reader, &writer, nullptr, &totals);
+            squeezerFree(context);
+            streams.emplace_back(out.data, out.data + out.size);
+            memoryOutputFree(&out);
+        }
+        EXPECT_EQ(streams[1], streams[0]) << size;
+    }
 }
 
 // The distance classes follow each stream's own method, whatever was decoded in between.
