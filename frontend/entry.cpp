@@ -20,8 +20,10 @@
 #include "dos/file.h"
 #include "dos/limits.h"
 #include "dos/names.h"
+#include "dos/workfile.h"
 #include "frontend/long_options.h"
 #include "frontend/session.h"
+#include "frontend/session_files.h"
 #include "frontend/switches.h"
 #include "frontend/usage.h"
 
@@ -29,8 +31,12 @@ char** programArgv = nullptr;
 
 namespace {
 
-// The archive names of a wildcard archive spec, one a line, in the current directory.
+DosWorkFile archiveList;
+
+// The archive names of a wildcard archive spec, one a line, in the current directory: shown by
+// this name, and on disk under it (host spelling) with a tail of this run's own.
 constexpr const char* ARCHIVE_LIST_NAME = "$TK$$TK$.LS2";
+constexpr const char* ARCHIVE_LIST_STEM = "$tk$$tk$.ls2";
 constexpr const char* DEFAULT_EXTENSION = ".TUK";
 // Directory search mask for archives: every file, hidden and system ones included.
 constexpr std::uint8_t FIND_ALL = 0xFF;
@@ -130,9 +136,9 @@ bool writeArchiveList() {
         std::free(found);
         return false;
     }
-    // The list has a fixed name in a directory others may write to: never write through a link.
+    // A new file of this run's own: never another run's list, never written through a link.
     DosFile* list =
-        dosPathHasLink(ARCHIVE_LIST_NAME) ? nullptr : dosOpen(ARCHIVE_LIST_NAME, DOS_WRITE_TEXT);
+        dosCreateWorkFile(ARCHIVE_LIST_NAME, ARCHIVE_LIST_STEM, DOS_WRITE_TEXT, &archiveList);
     if (list == nullptr) fatalError("Can't create", ARCHIVE_LIST_NAME, EXIT_CREATE_LIST);
     char* name = namePart();
     const std::size_t room =
@@ -142,8 +148,9 @@ bool writeArchiveList() {
         if (std::strlen(found->name) >= room)
             fatalError("Can't open", found->name, EXIT_OPEN_ARCHIVE);
         std::strcpy(name, found->name);
-        // A list left behind by a failed run turns up in the search too; it is no archive.
-        if (dosSameFile(settings.archiveName, ARCHIVE_LIST_NAME)) continue;
+        // A working file of a run (this list among them) turns up in the search too; it is no
+        // archive, or not yet a complete one.
+        if (isWorkingName(found->name)) continue;
         dosPuts(list, settings.archiveName);
         dosPuts(list, "\n");
     } while (dosFindNext(found));
@@ -156,7 +163,7 @@ bool writeArchiveList() {
 }
 
 void runArchiveList(int commandIndex, int argc, char** argv) {
-    DosFile* list = dosOpen(ARCHIVE_LIST_NAME, DOS_READ_TEXT);
+    DosFile* list = dosReopenWorkFile(&archiveList, DOS_READ_TEXT);
     if (list == nullptr) fatalError("Can't open", ARCHIVE_LIST_NAME, EXIT_OPEN_TEMP);
     while (dosReadLine(list, settings.archiveName, sizeof settings.archiveName)) {
         std::size_t n = std::strlen(settings.archiveName);
@@ -165,7 +172,7 @@ void runArchiveList(int commandIndex, int argc, char** argv) {
         runOneArchive(commandIndex, argc, argv);
     }
     dosClose(list);
-    dosDelete(ARCHIVE_LIST_NAME);
+    dosDeleteWorkFile(&archiveList);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ namespace {
 // The working files' names as messages show them.
 constexpr const char* TEMP_ARCHIVE = "$TKAR$TK.TUK";
 constexpr const char* FLAG_LIST = "$TK$$KT$.LST";
-// The entry routine's list of archive names of a wildcard archive spec.
+// The entry routine's list of archive names of a wildcard archive spec (on disk in the working
+// directory with a tail of its own, as the others).
 constexpr const char* ARCHIVE_LIST = "$TK$$TK$.LS2";
 // Their names on disk, beside the archive, each followed by a random tail: every run has its own,
 // and the new archive is renamed into place within one directory.
@@ -82,11 +83,11 @@ bool sameName(const char* spec, const char* name) {
     return std::strcmp(spec, name) == 0 || dosSameFile(spec, name);
 }
 
-// True when the name part of spec is a working file's name, with or without the tail a run
-// gives it on disk: such a file belongs to a run (this one or another) and is never added.
+}  // namespace
+
 bool isWorkingName(const char* spec) {
     const char* name = namePartOf(spec);
-    const char* const workingNames[] = {TEMP_ARCHIVE, FLAG_LIST};
+    const char* const workingNames[] = {TEMP_ARCHIVE, FLAG_LIST, ARCHIVE_LIST};
     for (const char* working : workingNames) {
         std::size_t i = 0;
         for (; working[i] != '\0'; ++i) {
@@ -99,7 +100,7 @@ bool isWorkingName(const char* spec) {
     return false;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 DosFile* openArchiveToChange() {
     if (isSfxName(settings.archiveName))
@@ -152,8 +153,7 @@ void createSessionFiles(std::uint8_t hostSystem) {
 }
 
 bool isOwnFile(const char* spec) {
-    return sameName(spec, settings.archiveName) || isWorkingName(spec) ||
-           sameName(spec, ARCHIVE_LIST);
+    return sameName(spec, settings.archiveName) || isWorkingName(spec);
 }
 
 void noteForFlagPass(const char* path) {

@@ -17,6 +17,10 @@ bool isSfxName(const char* name);
 // header, and the flag list when an attribute pass is asked for. Failures end the program:
 // "Can't open" (10), "Can't write" temp arcfile (3).
 void createSessionFiles(std::uint8_t hostSystem);
+// True when the name part of spec is a working file's name ("$TKAR$TK.TUK", the flag list, the
+// list of a wildcard archive spec), with or without the tail a run gives it on disk: such a file
+// belongs to a run, this one or another.
+bool isWorkingName(const char* spec);
 // True when the spec names the archive itself or a working file (of this run or another), by
 // spelling or by identity on disk; such a spec is never added.
 bool isOwnFile(const char* spec);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -161,6 +162,17 @@ TEST(Entry, NonAsciiArguments) {
     }
 }
 
+// The names in dir that start like the list of a wildcard archive spec on disk.
+std::vector<std::string> archiveListsIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("$tk$$tk$.ls2", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(Entry, WildcardArchiveSpecs) {
     TempDir dir;
     writeFile(dir / "b1.tuk", ARCHIVE);
@@ -174,18 +186,24 @@ TEST(Entry, WildcardArchiveSpecs) {
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"Listing B1.TUK.", "Listing B2.TUK."}));
     EXPECT_FALSE(fileExists(dir / "$TK$$TK$.LS2"));
-    EXPECT_FALSE(fileExists(dir / "$tk$$tk$.ls2"));
+    EXPECT_TRUE(archiveListsIn(dir.path).empty());
 
     r = runTuk({"l", "sub/b?"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(titles(r.out), std::vector<std::string>{"Listing SUB/B1.TUK."});
 
-    // The list of names, here one left behind by a failed run, is not taken for an archive.
+    // Lists of other runs, under the plain name or with a run's tail, are no archives, and are
+    // neither taken over nor removed: each run writes a new list of its own.
     writeFile(dir / "$tk$$tk$.ls2", "B9.TUK\n");
+    writeFile(dir / "$tk$$tk$.ls2.k3v9q2", "B9.TUK\n");
     r = runTuk({"l", "*.*"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(titles(r.out).size(), 2u);
-    EXPECT_FALSE(fileExists(dir / "$tk$$tk$.ls2"));
+    EXPECT_EQ(archiveListsIn(dir.path),
+              (std::vector<std::string>{"$tk$$tk$.ls2", "$tk$$tk$.ls2.k3v9q2"}));
+    EXPECT_EQ(readFile(dir / "$tk$$tk$.ls2"), "B9.TUK\n");
+    unlink((dir / "$tk$$tk$.ls2").c_str());
+    unlink((dir / "$tk$$tk$.ls2.k3v9q2").c_str());
 
     // Nothing matches: the name is worked on as it is.
     r = runTuk({"l", "z?"}, in(dir.path));
@@ -194,12 +212,12 @@ TEST(Entry, WildcardArchiveSpecs) {
     const std::string cantOpen = "\nCan't open (Z?.TUK)!\n";
     EXPECT_EQ(tail(r.err, cantOpen.size()), cantOpen);
 
-    // A link in place of the list is not written through.
+    // A link under the list's plain name leads nowhere: the list is a new file of its own.
     writeFile(dir / "victim", "keep");
     symlink("victim", (dir / "$tk$$tk$.ls2").c_str());
     r = runTuk({"l", "b?"}, in(dir.path));
-    EXPECT_EQ(r.exitCode, 12);
-    EXPECT_EQ(tail(r.err, 31), "\nCan't create ($TK$$TK$.LS2)!\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(titles(r.out).size(), 2u);
     EXPECT_EQ(readFile(dir / "victim"), "keep");
     unlink((dir / "$tk$$tk$.ls2").c_str());
 
@@ -209,6 +227,7 @@ TEST(Entry, WildcardArchiveSpecs) {
     r = runTuk({"l", "b?"}, in(dir.path));
     EXPECT_EQ(r.exitCode, 25);
     EXPECT_EQ(titles(r.out).size(), 1u);
+    EXPECT_TRUE(archiveListsIn(dir.path).empty());  // removed at the early end too
 }
 
 // Text with many repeated words, where the speed level changes what the encoder finds.
