@@ -44,6 +44,14 @@ struct DosFind {
     // that the caller can count the ones it would have taken.
     std::uint32_t skippedFiles;
     std::uint32_t skippedDirs;
+    // The found entry's own name on the host. caseTwin is set when another name in the
+    // directory has the same DOS name and is the one that opening that name reaches (its exact
+    // spelling, else the first in directory order): this entry cannot be reached from DOS, and
+    // takenName holds the other one. A caller that would take it passes it over and says so
+    // with dosWarnCaseTwin.
+    char hostName[DOS_PATH_MAX];
+    bool caseTwin;
+    char takenName[DOS_PATH_MAX];
     // search state, owned by dos/
     void* handle;
     std::uint8_t mask;
@@ -59,6 +67,9 @@ struct DosFind {
 bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f);
 bool dosFindNext(DosFind* f);   // false at the end (the search is then closed)
 void dosFindClose(DosFind* f);  // safe to call more than once
+// Writes the warning for a case twin found by the search to standard error: "Skipped ", its
+// path and the name that is taken instead.
+void dosWarnCaseTwin(const DosFind* f);
 // The wildcard test of the search: one name component (upper-cased CP437) against a pattern
 // component. '*' stops at the dot ("*.*" matches every name, "*" only names without a dot);
 // in a name with more dots than the rest of the pattern, the extension follows the last dot.

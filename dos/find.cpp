@@ -105,6 +105,7 @@ bool describe(DosFind* f, const char* hostName, const char* dosName, const char*
         return false;
     }
     std::strcpy(f->name, dosName);
+    std::strcpy(f->hostName, hostName);
     f->attributes = attr;
     dosTimeFromHost(st.st_mtim.tv_sec, &f->time, &f->date);
     // Directories have no size on DOS; a file too large for 32 bits shows the largest size.
@@ -115,7 +116,46 @@ bool describe(DosFind* f, const char* hostName, const char* dosName, const char*
     return true;
 }
 
+// True when another host name of the same DOS name is the one that opening that name reaches
+// (the exact spelling of the DOS name, else the first of its spellings in directory order, as
+// the name lookup takes them); copies that name to taken.
+bool reachedInstead(const DosFind* f, const char* hostName, const char* dosName, char* taken,
+                    std::size_t cap) {
+    char exact[DOS_PATH_MAX];
+    std::size_t n = dosCp437ToUtf8(dosName, std::strlen(dosName), exact, sizeof exact);
+    if (std::strcmp(exact, hostName) == 0) return false;  // the exact spelling is taken first
+    char path[DOS_PATH_MAX];
+    struct stat st;
+    if (n < cap && entryPath(f, exact, path, sizeof path) && lstat(path, &st) == 0) {
+        std::memcpy(taken, exact, n + 1);
+        return true;
+    }
+    char dir[DOS_PATH_MAX];
+    std::size_t d = std::strlen(f->hostDir);
+    if (d == 0) {
+        std::strcpy(dir, ".");
+    } else {
+        std::memcpy(dir, f->hostDir, d + 1);
+        if (d > 1) dir[d - 1] = '\0';  // no trailing separator but at the root
+    }
+    return lookupInDir(dir, dosName, taken, cap) && std::strcmp(taken, hostName) != 0;
+}
+
 }  // namespace
+
+void dosWarnCaseTwin(const DosFind* f) {
+    // Names that are equal in code page 437 but for case; or equal in it altogether, when they
+    // differ only in how their accents are written (composed or not).
+    char mine[DOS_PATH_MAX], theirs[DOS_PATH_MAX];
+    bool sameSpelling = dosNameFromHost(f->hostName, mine, sizeof mine) &&
+                        dosNameFromHost(f->takenName, theirs, sizeof theirs) &&
+                        std::strcmp(mine, theirs) == 0;
+    char reason[DOS_PATH_MAX + 64];
+    std::strcpy(reason, sameSpelling ? ": differs only in the writing of its accents from "
+                                     : ": differs only in case from ");
+    std::strcat(reason, f->takenName);
+    warnSkipped(f, f->hostName, reason);
+}
 
 bool dosMatchName(const char* p, const char* n) {
     for (;;) {
@@ -175,8 +215,9 @@ bool dosFindNext(DosFind* f) {
         if (dosNameFromHost(e->d_name, dosName, sizeof dosName)) {
             for (char* c = dosName; *c; ++c)
                 *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
-            if (dosMatchName(f->pattern, dosName) && describe(f, e->d_name, dosName, nullptr))
-                return true;
+            if (!dosMatchName(f->pattern, dosName)) continue;
+            f->caseTwin = reachedInstead(f, e->d_name, dosName, f->takenName, sizeof f->takenName);
+            if (describe(f, e->d_name, dosName, nullptr)) return true;
         } else {
             // Not visible from DOS; say so when the search would have reported it.
             lossyName(e->d_name, dosName, sizeof dosName);

@@ -145,6 +145,10 @@ bool writeArchiveList() {
         sizeof settings.archiveName - static_cast<std::size_t>(name - settings.archiveName);
     do {
         if ((found->attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) != 0) continue;
+        if (found->caseTwin) {  // the other spelling is the archive of that name
+            dosWarnCaseTwin(found);
+            continue;
+        }
         if (std::strlen(found->name) >= room)
             fatalError("Can't open", found->name, EXIT_OPEN_ARCHIVE);
         std::strcpy(name, found->name);

@@ -384,11 +384,16 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
                     continue;
                 }
                 if (!acceptFoundFile(path, find)) continue;
+                if (find->caseTwin) {  // one name to DOS: only the other one can be opened
+                    dosWarnCaseTwin(find);
+                    errorCount += 1;
+                    continue;
+                }
                 addFileSpec(path, find->name);
             } while (dosFindNext(find));
         }
     }
-    // Names the search passed over with a warning (outside code page 437).
+    // Names the search passed over with a warning (outside code page 437, holding a '\').
     errorCount += find->skippedFiles;
     path[pathLen] = '\0';
     if (!(settings.flags & FLAG_SUBDIRS) || !pathFits(pathLen, 3, 0)) {
@@ -410,6 +415,11 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
         do {
             const char* sub = find->name;
             if (!(find->attributes & DOS_ATTR_DIRECTORY) || sub[0] == '.') continue;
+            if (find->caseTwin) {  // its files are out of reach: the other name is searched
+                dosWarnCaseTwin(find);
+                errorCount += 1;
+                continue;
+            }
             std::size_t n = std::strlen(sub) + 1;
             if (subsLen + n > subsRoom) {
                 subsRoom = subsRoom == 0 ? 1024 : subsRoom * 2;

@@ -539,6 +539,117 @@ TEST(TypedNames, DirectoriesOutsideCodePage437) {
     EXPECT_EQ(readFile(sub.cwd + "/f.txt"), "hello");
 }
 
+// Names that differ only in case are one name to DOS: the one that opening it reaches (its
+// exact spelling, else the first in directory order) is archived; each one left out is named on
+// standard error and counted as an error. A file that a switch leaves out says nothing.
+TEST(DirectorySearch, CaseTwinsAreNamedAndCounted) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> files;  // name=content, written in this order
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> warnings;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"three spellings",
+         {"Foo.txt=mixed", "foo.txt=lower", "FOO.TXT=upper"},
+         {"*.txt"},
+         28,
+         {"Skipped Foo.txt: differs only in case from FOO.TXT\n",
+          "Skipped foo.txt: differs only in case from FOO.TXT\n", "Errors found (2)!"},
+         {"FOO.TXT"}},
+        {"a directory and a file",
+         {"sub/a.c=a", "SUB=file"},
+         {"*.*", "-s"},
+         28,
+         {"Skipped sub: differs only in case from SUB\n", "Errors found (1)!"},
+         {"SUB"}},
+        {"twin directories",
+         {"Sub/a.c=a", "SUB/b.c=b"},
+         {"*.*", "-s"},
+         28,
+         {"Skipped Sub: differs only in case from SUB\n", "Errors found (1)!"},
+         {"SUB/B.C"}},
+        {"skipped by -x anyway",
+         {"FOO.BAK=1", "foo.bak=2", "ok.txt=3"},
+         {"*.*", "-x*.bak"},
+         0,
+         {},
+         {"OK.TXT"}},
+        {"named alone: as typed",
+         {"Foo.txt=mixed", "foo.txt=lower"},
+         {"Foo.txt"},
+         0,
+         {},
+         {"FOO.TXT"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const std::string& f : c.files) {
+            std::size_t eq = f.find('=');
+            writeFile(dir / f.substr(0, eq), f.substr(eq + 1));
+        }
+        std::vector<std::string> args = {"a", "arc"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = runTuk(args, inDir(dir));
+        EXPECT_EQ(r.exitCode, c.code) << c.label << r.err;
+        for (const std::string& w : c.warnings)
+            EXPECT_NE(r.err.find(w), std::string::npos) << c.label << ": " << w << r.err;
+        if (c.warnings.empty()) {
+            EXPECT_EQ(r.err.find("differs only"), std::string::npos) << c.label << r.err;
+        }
+        EXPECT_EQ(namesIn(dir / "arc.tuk"), c.names) << c.label;
+    }
+    // The one taken is the one opening its name reaches: extracted, it is the upper-case file.
+    TempDir dir;
+    writeFile(dir / "foo.txt", "lower");
+    writeFile(dir / "FOO.TXT", "upper");
+    ASSERT_EQ(runTuk({"a", "arc", "*.*"}, inDir(dir)).exitCode, 28);
+    ASSERT_EQ(runTuk({"x", "arc", "out/"}, inDir(dir)).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "out/foo.txt"), "upper");
+
+    // Without the upper-case spelling the first in directory order is taken, and the other
+    // named with it.
+    TempDir two;
+    writeFile(two / "Bar.txt", "Bar");
+    writeFile(two / "bar.txt", "bar");
+    RunResult r = runTuk({"a", "arc", "*.*"}, inDir(two));
+    EXPECT_EQ(r.exitCode, 28) << r.err;
+    const bool leftMixed =
+        r.err.find("Skipped Bar.txt: differs only in case from bar.txt") != std::string::npos;
+    const bool leftLower =
+        r.err.find("Skipped bar.txt: differs only in case from Bar.txt") != std::string::npos;
+    EXPECT_NE(leftMixed, leftLower) << r.err;
+    ASSERT_EQ(runTuk({"x", "arc", "out/"}, inDir(two)).exitCode, 0);
+    EXPECT_EQ(readFile(two / "out/bar.txt"), leftMixed ? "bar" : "Bar");
+
+    // A composed and a decomposed spelling of one name are twins too.
+    TempDir accents;
+    writeFile(accents / "caf\xC3\xA9.txt", "composed");
+    writeFile(accents / "cafe\xCC\x81.txt", "decomposed");
+    RunOptions utf8 = inDir(accents);
+    utf8.locale = "C.UTF-8";
+    r = runTuk({"a", "arc", "*.*"}, utf8);
+    EXPECT_EQ(r.exitCode, 28) << r.err;
+    EXPECT_NE(r.err.find(": differs only in the writing of its accents from caf"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(namesIn(accents / "arc.tuk"), (std::vector<std::string>{"CAF\x90.TXT"}));
+
+    // Archives found by a wildcard archive name: the twin is named, the archive read once.
+    TempDir lists;
+    ASSERT_EQ(runTuk({"a", "one", "-m0", "arc.tuk"}, inDir(dir)).exitCode, 0);
+    writeFile(lists / "ONE.TUK", readFile(dir / "one.tuk"));
+    writeFile(lists / "one.tuk", readFile(dir / "one.tuk"));
+    r = runTuk({"l", "*.tuk"}, inDir(lists));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Skipped one.tuk: differs only in case from ONE.TUK\n"), std::string::npos)
+        << r.err;
+    std::size_t first = r.out.find("Listing ");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Listing ", first + 1), std::string::npos) << r.out;
+}
+
 // A host name written decomposed (e and a combining acute accent) is the letter code page 437
 // has, found by a search and typed alike; a name holding a backslash is left out for that
 // reason, and counted.
