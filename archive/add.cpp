@@ -108,24 +108,9 @@ void chooseStoredName(const char* name, char* out) {
 // The one check of what this module is about to put into a header: a name of 1 to
 // MAX_NAME_LENGTH bytes and a size a 32-bit field can hold. Reports a refusal itself.
 bool entryFitsFormat(const char* name, std::int64_t length) {
-    if (length < 0) {
-        reportFailedFile("Can't open ", displayName);
-        return false;
-    }
-    if (length > MAX_ENTRY_SIZE) {
-        reportFailedFile("File too large ", displayName);
-        return false;
-    }
-    if (std::strchr(name, DOS_HOST_RUN) != nullptr) {  // a directory typed outside CP437
-        reportFailedFile("Name outside code page 437 ", displayName);
-        return false;
-    }
-    std::size_t n = std::strlen(name);
-    if (n == 0 || n > static_cast<std::size_t>(MAX_NAME_LENGTH)) {
-        reportFailedFile(n == 0 ? "Empty name " : "Name too long ", displayName);
-        return false;
-    }
-    return true;
+    const char* refusal = entryRefusal(name, length);
+    if (refusal != nullptr) reportFailedFile(refusal, displayName);
+    return refusal == nullptr;
 }
 
 void seekOrFail(DosFile* f, std::int64_t pos) {
@@ -168,6 +153,17 @@ bool inputGrew(DosFile* f) {
 }
 
 }  // namespace
+
+const char* entryRefusal(const char* storedName, std::int64_t length) {
+    if (length < 0) return "Can't open ";
+    if (length > MAX_ENTRY_SIZE) return "File too large ";
+    if (std::strchr(storedName, DOS_HOST_RUN) != nullptr)  // a directory typed outside CP437
+        return "Name outside code page 437 ";
+    const std::size_t n = std::strlen(storedName);
+    if (n == 0) return "Empty name ";
+    if (n > static_cast<std::size_t>(MAX_NAME_LENGTH)) return "Name too long ";
+    return nullptr;
+}
 
 void storedNameOf(const char* path, char* out) {
     chooseStoredName(path, out);

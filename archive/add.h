@@ -11,6 +11,9 @@ int addEntry(int replacing);
 // The name under which adding the file `path` stores it: the path mode applied, either
 // separator taken as one, a lone dot at the end dropped, upper case. out has DOS_PATH_MAX bytes.
 void storedNameOf(const char* path, char* out);
+// Why a file of `length` bytes (-1: unknown) stored as storedName cannot become an entry (the
+// text addEntry reports before the name), or nullptr when it can.
+const char* entryRefusal(const char* storedName, std::int64_t length);
 // Copies inFile from its start into outArchive, counting into plainBytes and packedBytes.
 // Returns the CRC-32 of the bytes copied.
 std::uint32_t storeData(std::uint32_t length);

@@ -31,6 +31,7 @@
 #include "frontend/selection.h"
 #include "frontend/session_files.h"
 #include "frontend/sfx_create.h"
+#include "frontend/squeeze_ahead.h"
 #include "frontend/switches.h"
 #include "frontend/usage.h"
 
@@ -122,7 +123,7 @@ void replaceEntry(Run& run, int m) {
     char storedName[MAX_NAME_LENGTH + 1];
     std::strcpy(storedName, currentEntry.name);
     std::strcpy(currentEntry.name, spec);  // the file is opened as the spec names it
-    if (addEntry(1) != 0) {
+    if (addEntryAhead(1) != 0) {
         noteForFlagPass(spec);
     } else {
         // addEntry changed nothing but the name; the input still stands at the old data.
@@ -149,16 +150,19 @@ bool allSpecsMet(const Run& run) {
 bool dispatchEntry(Run& run, int m) {
     switch (run.command) {
         case 'A':
-            if (m != 0)
+            if (m != 0) {
                 replaceEntry(run, m);
-            else
+            } else {
+                finishAddsAhead();  // the entries before it are written first
                 copyEntry();
+            }
             return true;
         case 'U':
             if (m != 0 && olderThanFile(fileSpecs[m - 1])) {
                 replaceEntry(run, m);
             } else {
                 if (m != 0) fileSpecs[m - 1][0] = '\0';
+                finishAddsAhead();
                 copyEntry();
             }
             return true;
@@ -220,12 +224,15 @@ void walkArchive(Run& run) {
         HeaderCheck check;
         int block = readBlockChecked(&check);
         if (check != HEADER_OK) {
-            finishTestsAhead();  // the entries before a damaged header are shown first
+            // The entries before a damaged header are shown or written first.
+            finishTestsAhead();
+            finishAddsAhead();
             failHeaderCheck(check);
         }
         if (block == BLOCK_END) break;
         if (block == BLOCK_COMMENT) {
             finishTestsAhead();
+            finishAddsAhead();
             readComment();
             if (longOptions.listFormat != LIST_TEXT) {
                 std::uint32_t length;
@@ -258,7 +265,7 @@ void addNewFiles(Run& run) {
         char* spec = fileSpecs[i];
         if (spec[0] == '\0') continue;
         std::strcpy(currentEntry.name, spec);
-        if (addEntry(0) != 0) {
+        if (addEntryAhead(0) != 0) {
             ++run.handledCount;
             noteForFlagPass(spec);
         }
@@ -359,6 +366,7 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
 
     if (inArchive != nullptr) walkArchive(run);
     if ((run.command == 'A' || run.command == 'U') && breakCount == 0) addNewFiles(run);
+    finishAddsAhead();
     if (run.handledCount != 0 && breakCount == 0 && tempArchiveName[0] != '\0') replaceArchive();
     if (run.handledCount != 0 && breakCount == 0 && flagListName[0] != '\0') runFlagPass();
     if (breakCount != 0) fatalError("^Break pressed", "", EXIT_BREAK);

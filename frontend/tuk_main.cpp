@@ -1,4 +1,6 @@
 // Program entry of tuk: hands the command line to the entry routine.
 #include "frontend/entry.h"
 
-int main(int argc, char** argv) { return tukMain(argc, argv); }
+int main(int argc, char** argv) {
+    return tukMain(argc, argv);
+}

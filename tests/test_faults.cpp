@@ -605,6 +605,9 @@ std::string readWhole(const std::string& path) {
 // update is four bytes and stands for at least 8 KB squeezed or 32 KB stored, so tuk has read
 // at most about 8 MB (squeezing) or 32 MB (storing) when it stops.
 TEST(ChangingFile, EntryHoldsTheBytesItDescribesAndTheRunSaysSo) {
+    // The progress line shows while the file is read only when files are added one by one (on
+    // several threads a worker has read it before its line is shown).
+    setenv("TUK_THREADS", "1", 1);
     const std::string text = sampleText(5, 12u << 20);  // squeezed
     const std::string noise = randomData(40u << 20);    // stored
     const std::string tail = "and some more at the end\n";
@@ -673,6 +676,7 @@ TEST(ChangingFile, EntryHoldsTheBytesItDescribesAndTheRunSaysSo) {
             EXPECT_TRUE(c.original.compare(0, got.size(), got) == 0) << "not a prefix";
         }
     }
+    unsetenv("TUK_THREADS");
 }
 
 // The working directory need not be writable: the working files lie beside the archive.

@@ -2,8 +2,12 @@
 // they write the same archive bytes, show the same lines and end with the same code as the one
 // thread that works through the entries one by one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,107 @@ TEST(TestInParallel, LinesCodesAndCountsAsWithOneThread) {
         }
         expectSameRuns(dir.path, c.args, code);
     }
+}
+
+constexpr long long FILE_TIME = 1600000000;   // 2020-09-13
+constexpr long long NEWER_TIME = 1700000000;  // 2023-11-14
+
+void setTime(const std::string& path, long long seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+// The files of the add tests, of different kinds: text of several blocks, text with long runs,
+// noise (squeezed, given up, stored), a file stored by its extension, an empty one, tiny ones.
+void writeAddFiles(const std::string& dir) {
+    writeFile(dir + "/text.txt", textOf(1, 300000));
+    writeFile(dir + "/runs.txt",
+              std::string(70000, 'a') + textOf(2, 5000) + std::string(9000, 'b'));
+    writeFile(dir + "/noise.bin", noiseOf(3, 90000));
+    writeFile(dir + "/pack.zip", textOf(4, 40000));
+    writeFile(dir + "/empty.txt", "");
+    writeFile(dir + "/sub/small.c", "int main(void) { return 0; }\n");
+    for (int i = 0; i < 12; ++i)
+        writeFile(dir + "/sub/t" + std::to_string(i) + ".txt", textOf(i, 900 * i));
+    writeFile(dir + "/mixed.dat", textOf(5, 50000) + noiseOf(6, 30000) + textOf(7, 50000));
+    // The same times in every run, so that the entry headers compare equal.
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir))
+        setTime(f.path(), FILE_TIME);
+}
+
+// Runs tuk under each thread count in a fresh copy of `setUp`'s directory and expects the
+// archive bytes, the lines and the code of one thread.
+void expectSameAdds(void (*setUp)(const std::string&), const std::vector<std::string>& args,
+                    int expectedCode) {
+    std::string archive;
+    RunResult one;
+    for (const char* threads : THREAD_COUNTS) {
+        SCOPED_TRACE(std::string("TUK_THREADS=") + threads);
+        TempDir dir;
+        setUp(dir.path);
+        RunOptions o;
+        o.cwd = dir.path;
+        o.env = {std::string("TUK_THREADS=") + threads};
+        const RunResult r = runTuk(args, o);
+        EXPECT_EQ(r.exitCode, expectedCode) << r.err;
+        const std::string bytes = readFile(dir / "arc.tuk");
+        if (threads == THREAD_COUNTS[0]) {
+            one = r;
+            archive = bytes;
+            continue;
+        }
+        EXPECT_TRUE(bytes == archive) << "the archives differ";
+        EXPECT_EQ(r.out, one.out);
+        EXPECT_EQ(r.err, one.err);
+    }
+}
+
+TEST(AddInParallel, ArchivesAndLinesAsWithOneThread) {
+    for (const char* method : {"-m1", "-m2", "-m3", "-m4"}) {
+        for (const char* level : {"-q0", "-q5", "-q9"}) {
+            SCOPED_TRACE(std::string(method) + level);
+            expectSameAdds(writeAddFiles, {"a", "arc", "*.*", "sub/*.*", method, level}, 0);
+        }
+    }
+    expectSameAdds(writeAddFiles, {"a", "arc", "-m0", "-s", "*.*"}, 0);
+    expectSameAdds(writeAddFiles, {"a", "arc", "-b", "-xt0", "*.*", "sub/*.*"}, 0);
+}
+
+// Files that cannot be added between files that can, a file that grows while it is read (one
+// of the host's own, which reports no length), and updates that replace entries in the middle
+// of an archive and add new files behind it.
+void writeUpdateFiles(const std::string& dir) {
+    writeAddFiles(dir);
+    RunOptions o;
+    o.cwd = dir;
+    o.env = {"TUK_THREADS=1"};
+    ASSERT_EQ(runTuk({"a", "arc", "*.*", "sub/*.*"}, o).exitCode, 0);
+    // Newer than their entries: every other file, and a new one.
+    for (const char* name : {"text.txt", "noise.bin", "empty.txt", "sub/t3.txt", "sub/t4.txt"})
+        writeFile(dir + "/" + name, textOf(9, 70000) + name);
+    writeFile(dir + "/new.txt", textOf(10, 20000));
+    setTime(dir + "/new.txt", FILE_TIME);
+    for (const char* name : {"text.txt", "noise.bin", "empty.txt", "sub/t3.txt", "sub/t4.txt"})
+        setTime(dir + "/" + name, NEWER_TIME);
+}
+
+void writeFilesWithGaps(const std::string& dir) {
+    writeAddFiles(dir);
+    symlink("loop.txt", (dir + "/loop.txt").c_str());
+}
+
+TEST(AddInParallel, FailuresAndUpdatesAsWithOneThread) {
+    expectSameAdds(writeFilesWithGaps,
+                   {"a", "arc", "text.txt", "missing.txt", "runs.txt", "loop.txt", "noise.bin"},
+                   28);
+    struct stat st {};
+    if (stat("/proc/version", &st) == 0 && st.st_size == 0) {
+        expectSameAdds(writeAddFiles, {"a", "arc", "-p3", "text.txt", "/proc/version", "runs.txt"},
+                       28);
+    }
+    expectSameAdds(writeUpdateFiles, {"u", "arc", "*.*", "sub/*.*"}, 0);
+    expectSameAdds(writeUpdateFiles, {"a", "arc", "text.txt", "runs.txt", "sub/t4.txt", "new.txt"},
+                   0);
 }
 
 }  // namespace
