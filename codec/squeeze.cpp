@@ -98,6 +98,7 @@ inline ChainStart insertPosition(Squeezer* s, int p, unsigned h) {
     const int older = s->prevLink[old];  // prevLink[NO_POS] is always NO_POS
     s->chainHead[h] = static_cast<std::uint16_t>(p);
     s->prevLink[p] = static_cast<std::uint16_t>(old);
+    s->skipLink[p] = static_cast<std::uint16_t>(older);
     s->nextLink[old] = static_cast<std::uint16_t>(p);
     s->nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
     return ChainStart{old, older};
@@ -110,12 +111,16 @@ inline void advance(Squeezer* s) {
     if (dropPos == RING_SIZE) dropPos = 0;
     s->dropPos = dropPos;
     // Positions leave in the order they came, so the dropped one is the oldest of its chain
-    // (or was never inserted: NO_POS).
+    // (or was never inserted: NO_POS). The chain then ends at the next newer position x, and
+    // the skip-link of the one after x, which named the dropped one, ends there too (x's own
+    // skip-link was emptied when the position before the dropped one left).
     const int x = s->nextLink[dropPos];
     if (x >= HEAD_MARK) {
         s->chainHead[x - HEAD_MARK] = NO_POS;
     } else if (x != NO_POS) {
         s->prevLink[x] = NO_POS;
+        const int y = s->nextLink[x];
+        if (y < HEAD_MARK) s->skipLink[y] = NO_POS;
     }
     int curPos = s->curPos + 1;
     if (curPos == RING_SIZE) {
@@ -200,12 +205,13 @@ inline bool tryCandidate(const std::uint8_t* window, int c, const std::uint8_t* 
 // first, at most chainLimit - 1 candidates. A walk with a bar above 2 looks only for matches
 // longer than the bar: its result is exact whenever the true longest match is longer than the
 // bar, and otherwise some length not above the bar that must not be used. Candidates are taken
-// in pairs, the second of a pair always the link after the first.
+// in pairs, the second of a pair always the link after the first; the next pair comes from the
+// skip-links of both, two loads that need not wait for each other.
 // Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the window, the links and
 // the budget are loaded from the context once.
 inline Found walkChain(const Squeezer* s, int pos, ChainStart start, int bar) {
     const std::uint8_t* const window = s->window;
-    const std::uint16_t* const link = s->prevLink;
+    const std::uint16_t* const skip = s->skipLink;
     const std::uint8_t* const scan = window + pos;
     EndTest t = endTestFor(scan, bar);
     Found f{bar, start.first};
@@ -224,14 +230,14 @@ inline Found walkChain(const Squeezer* s, int pos, ChainStart start, int bar) {
         const bool evenMisses = missOf(window + even, t) != 0;
         const bool oddMisses = missOf(window + odd, t) != 0;
         if (evenMisses & oddMisses) {
-            even = link[odd];
-            odd = link[even];
+            even = skip[even];
+            odd = skip[odd];
             continue;
         }
         if (tryCandidate(window, even, scan, t, f)) break;
         if (tryCandidate(window, odd, scan, t, f)) break;
-        even = link[odd];
-        odd = link[even];
+        even = skip[even];
+        odd = skip[odd];
     }
     return f;
 }
@@ -338,7 +344,7 @@ Squeezer* squeezerCreate(int blockLimit) {
         return nullptr;
     }
     // Once for the context: afterwards each stream clears only what it can reach.
-    for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = NO_POS;
+    for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = s->skipLink[i] = NO_POS;
     s->lapped = true;  // the heads are not set yet: the first stream clears them all
     return s;
 }

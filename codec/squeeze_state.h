@@ -18,6 +18,7 @@ struct Squeezer {
     std::uint16_t chainHead[HASH_SIZE];  // newest position per hash, or NO_POS
     std::uint16_t prevLink[LINK_COUNT];  // next older position of the chain, or NO_POS
     std::uint16_t nextLink[LINK_COUNT];  // next newer position, or HEAD_MARK + hash
+    std::uint16_t skipLink[LINK_COUNT];  // two older (prevLink of prevLink), or NO_POS
     int chainLimit;                      // one more than the candidates one search examines
     int minMatch;                        // 3, or 4 under the text rule
     int curPos;                          // next position to insert

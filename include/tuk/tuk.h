@@ -67,7 +67,7 @@ TUK_API const char* tuk_strerror(int status);
  * tuk writes into an archive entry. On TUK_OK the stream fills out[0..*out_size) (no bytes for no
  * data). When the stream would not be shorter than the data, TUK_ERR_NO_GAIN: store the data
  * instead, as tuk does (method 0). A buffer of in_size bytes is always large enough; a
- * smaller one may give TUK_ERR_BUFFER. *out_size is 0 on every error. Allocates about 330 KB for
+ * smaller one may give TUK_ERR_BUFFER. *out_size is 0 on every error. Allocates about 400 KB for
  * the call. */
 TUK_API int tuk_squeeze(int method, int level, unsigned flags, const void* in, size_t in_size,
                         void* out, size_t out_cap, size_t* out_size);
