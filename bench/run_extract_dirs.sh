@@ -11,7 +11,7 @@ entries="${2:-40000}"
 build="$root/build-bench"
 export LC_ALL=C
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tuk >/dev/null
+cmake --build "$build" -j"${BENCH_JOBS:-3}" --target tuk >/dev/null
 tuk="$build/tuk"
 command -v python3 >/dev/null || { echo "python3 is needed to write the archives" >&2; exit 1; }
 work="$(mktemp -d)"

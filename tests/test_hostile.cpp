@@ -540,33 +540,47 @@ TEST(OutputPath, HardLinkIsReplacedNotWrittenThrough) {
     }
 }
 
-// A write that fails (the file size limit stands in for a full disk) ends with 4 and leaves
-// neither a partial file, which a plain retry would take for a newer copy and skip, nor any other
-// file behind; a file that was to be replaced stays as it was. The retry then extracts it all.
-TEST(OutputPath, RetryAfterAFailedWriteExtractsTheWholeFile) {
+// A run that stops inside an entry, because a write fails (the file size limit stands in for a
+// full disk) or the archive ends within the entry's data, ends with its error and leaves neither
+// a partial file, which a plain retry would take for a newer copy and skip, nor any other file
+// behind; a file that was to be replaced stays as it was. The retry then extracts it all.
+TEST(OutputPath, RetryAfterARunStoppedInsideAnEntryExtractsTheWholeFile) {
     std::string data;
     for (int i = 0; data.size() < 300000; ++i) data += "line " + std::to_string(i) + "\n";
     const std::string archive = archiveOf({storedEntry("BIG.TXT", data)});
-    for (bool oldFile : {false, true}) {
-        for (const Way& w : WAYS) {
-            if (isSfx(w) && !haveXpand()) continue;
-            SCOPED_TRACE(std::string(w.label) + (oldFile ? " over an older file" : ""));
-            Layout l;
-            const std::string out = destOf(l, w) + "/big.txt";
-            mkdir(destOf(l, w).c_str(), 0755);
-            if (oldFile) {
-                writeFile(out, "old");
-                setMtime(out, 631152000);
+    struct Stop {
+        const char* label;
+        std::string archive;
+        long long fileSizeLimit;
+        int exitCode;
+    };
+    const Stop stops[] = {
+        {"a write fails", archive, 100000, 4},
+        {"the archive ends inside the entry", archive.substr(0, archive.size() / 2), -1, 5},
+    };
+    for (const Stop& stop : stops) {
+        for (bool oldFile : {false, true}) {
+            for (const Way& w : WAYS) {
+                if (isSfx(w) && !haveXpand()) continue;
+                SCOPED_TRACE(std::string(stop.label) + ", " + w.label +
+                             (oldFile ? " over an older file" : ""));
+                Layout l;
+                const std::string out = destOf(l, w) + "/big.txt";
+                mkdir(destOf(l, w).c_str(), 0755);
+                if (oldFile) {
+                    writeFile(out, "old");
+                    setMtime(out, 631152000);
+                }
+                const auto before = snapshotTree(destOf(l, w));
+                FaultResult failed = extractWay(l, w, stop.archive, stop.fileSizeLimit);
+                EXPECT_EQ(failed.exitCode, stop.exitCode) << failed.err;
+                auto after = snapshotTree(destOf(l, w));
+                after.erase("out");  // the self-extractor's current directory holds tuk's too
+                EXPECT_EQ(after, before);
+                FaultResult retry = extractWay(l, w, archive);
+                EXPECT_EQ(retry.exitCode, 0) << retry.err;
+                EXPECT_TRUE(readFile(out) == data) << retry.err;
             }
-            const auto before = snapshotTree(destOf(l, w));
-            FaultResult failed = extractWay(l, w, archive, 100000);
-            EXPECT_EQ(failed.exitCode, 4) << failed.err;
-            auto after = snapshotTree(destOf(l, w));
-            after.erase("out");  // the self-extractor's current directory holds tuk's too
-            EXPECT_EQ(after, before);
-            FaultResult retry = extractWay(l, w, archive);
-            EXPECT_EQ(retry.exitCode, 0) << retry.err;
-            EXPECT_TRUE(readFile(out) == data) << retry.err;
         }
     }
 }
