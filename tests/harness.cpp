@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,8 +31,12 @@ double nowSeconds() {
 
 }  // namespace
 
-std::string tukPath() { return TUK_BIN; }
-std::string xpandPath() { return std::string(TUK_BIN_DIR) + "/xpand"; }
+std::string tukPath() {
+    return TUK_BIN;
+}
+std::string xpandPath() {
+    return std::string(TUK_BIN_DIR) + "/xpand";
+}
 
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                      const RunOptions& options) {
@@ -106,8 +112,10 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
             char buf[65536];
             ssize_t r = read(fds[i].fd, buf, sizeof buf);
             if (r <= 0) {
-                if (fds[i].fd == outPipe[0]) outOpen = false;
-                else errOpen = false;
+                if (fds[i].fd == outPipe[0])
+                    outOpen = false;
+                else
+                    errOpen = false;
                 continue;
             }
             (fds[i].fd == outPipe[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
@@ -118,8 +126,10 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
     close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);
     return result;
 }
 
@@ -142,8 +152,7 @@ void removeTree(const std::string& path) {
     // Read-only directories would stop the removal; give the owner write access first.
     for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            chmod(it->path().c_str(), 0700);
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
     }
     chmod(path.c_str(), 0700);
     std::filesystem::remove_all(path, ec);
@@ -165,6 +174,27 @@ void writeFile(const std::string& path, const std::string& data) {
 }
 
 bool fileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+void setMtime(const std::string& path, long long seconds) {
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        ADD_FAILURE() << "cannot set the time of " << path << ": " << std::strerror(errno);
+}
+
+void setLocalMtime(const std::string& path, int year, int month, int day, int hour, int minute,
+                   int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    setMtime(path, static_cast<long long>(std::mktime(&t)));
 }

@@ -11,11 +11,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string cwd;                 // empty: the current directory
-    std::string input;               // standard input (closed after it)
-    std::string locale = "C";        // LC_ALL of the child
-    std::vector<std::string> env;    // extra NAME=value entries
-    double timeoutSeconds = 120;     // the child is killed after this
+    std::string cwd;               // empty: the current directory
+    std::string input;             // standard input (closed after it)
+    std::string locale = "C";      // LC_ALL of the child
+    std::vector<std::string> env;  // extra NAME=value entries
+    double timeoutSeconds = 120;   // the child is killed after this
 };
 
 // Runs exe with args (argv[0] = exe) in a new session, so it has no controlling terminal.
@@ -37,6 +37,11 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
-std::string readFile(const std::string& path);  // whole file; empty when missing
+std::string readFile(const std::string& path);                     // whole file; empty when missing
 void writeFile(const std::string& path, const std::string& data);  // creates parent dirs
 bool fileExists(const std::string& path);
+// Sets a file's modification and access time, not following links; a failure fails the test.
+void setMtime(const std::string& path, long long seconds);
+// The same for a local date and time (the host's time zone).
+void setLocalMtime(const std::string& path, int year, int month, int day, int hour, int minute,
+                   int second = 0);

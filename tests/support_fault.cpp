@@ -243,10 +243,3 @@ std::vector<std::string> changedPaths(const std::map<std::string, std::string>& 
     }
     return changed;
 }
-
-void setMtime(const std::string& path, long long seconds) {
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}

@@ -57,6 +57,3 @@ std::map<std::string, std::string> snapshotTree(const std::string& root);
 // Paths present in `after` that are missing from or differ in `before`.
 std::vector<std::string> changedPaths(const std::map<std::string, std::string>& before,
                                       const std::map<std::string, std::string>& after);
-
-// Sets a file's modification time (seconds since the epoch), not following links.
-void setMtime(const std::string& path, long long seconds);

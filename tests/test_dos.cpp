@@ -514,8 +514,7 @@ TEST(DosAttr, TimesRoundTrip) {
          (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
     };
     for (const auto& c : clamps) {
-        timespec ts[2] = {{static_cast<time_t>(c.seconds), 0}, {static_cast<time_t>(c.seconds), 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (t / "f.txt").c_str(), ts, 0), 0);
+        setMtime(t / "f.txt", c.seconds);
         std::uint16_t time, date;
         ASSERT_TRUE(dosGetTime(name.c_str(), &time, &date));
         EXPECT_EQ(time, c.time) << c.seconds;

@@ -109,21 +109,6 @@ TEST_F(FullPath, RootAndCapacityLimits) {
 // ---------------------------------------------------------------------------------------------
 // End to end with the built program.
 
-void setLocalMtime(const std::string& path, int year, int month, int day, int hour, int minute,
-                   int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
-}
-
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');

@@ -59,20 +59,6 @@ TEST(FormatDateTime, ZeroAndLastDates) {
     EXPECT_STREQ(out, "12-31-2107 23:59:58");
 }
 
-// Sets a file's modification time to a local date and time.
-void setLocalMtime(const std::string& path, int year, int month, int day, int hour, int minute) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
-}
-
 // The listing part of standard output, from the l headings on.
 std::string tableOf(const RunResult& r) {
     const std::size_t start = r.out.find("Filename");

@@ -143,11 +143,6 @@ namespace {
     return v;
 }
 
-void setTime(const std::string& path, time_t t) {
-    timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 time_t mtimeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -200,8 +195,8 @@ TEST(StubBuild, RestoredTimesFollowTheTimeZone) {
         TempDir src, out;
         writeFile(src / "summer.txt", "s");
         writeFile(src / "winter.txt", "w");
-        setTime(src / "summer.txt", SUMMER);
-        setTime(src / "winter.txt", WINTER);
+        setMtime(src / "summer.txt", SUMMER);
+        setMtime(src / "winter.txt", WINTER);
         RunOptions options;
         options.cwd = src.path;
         options.env = {std::string("TZ=") + zone};

@@ -47,11 +47,6 @@ struct stat statOf(const std::string& path) {
     return st;
 }
 
-void setTime(const std::string& path, time_t t) {
-    timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 [[maybe_unused]] std::string lddOf(const std::string& path) {
     std::string out;
     FILE* p = popen(("ldd '" + path + "' 2>&1").c_str(), "r");
@@ -229,7 +224,7 @@ void buildArchive(const TempDir& dir) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string path = dir / files[i].name;
         writeFile(path, files[i].data);
-        setTime(path, FILE_TIME + 2 * static_cast<time_t>(i));
+        setMtime(path, FILE_TIME + 2 * static_cast<time_t>(i));
         if (files[i].readOnly) chmod(path.c_str(), 0444);
         RunResult r =
             runTuk({"a", "-m" + std::to_string(files[i].method), "arc", files[i].name}, in);
