@@ -1,4 +1,4 @@
-// Archive fixtures for the entry-operation tests (see support_entryops.h).
+// Archive fixtures for the tests (see support_entryops.h).
 #include "support_entryops.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,18 @@ std::uint32_t fixtureCrc(const std::string& bytes) {
     return ~c;
 }
 
+std::string le16(std::uint32_t v) {
+    std::string s;
+    putLe(s, v, 2);
+    return s;
+}
+
+std::string le32(std::uint32_t v) {
+    std::string s;
+    putLe(s, v, 4);
+    return s;
+}
+
 std::uint16_t packTime(int hour, int minute, int second) {
     return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
 }
@@ -37,7 +49,8 @@ std::uint16_t packDate(int year, int month, int day) {
 std::string entryBlock(const FixtureEntry& e) {
     std::string header;
     header.push_back(static_cast<char>(e.method));
-    putLe(header, static_cast<std::uint32_t>(e.data.size()), 4);
+    putLe(header,
+          static_cast<std::uint32_t>(e.compressedSize < 0 ? e.data.size() : e.compressedSize), 4);
     putLe(header, static_cast<std::uint32_t>(e.originalSize < 0 ? e.data.size() : e.originalSize),
           4);
     putLe(header, e.time, 2);
@@ -49,7 +62,7 @@ std::string entryBlock(const FixtureEntry& e) {
     for (unsigned char b : header) sum += b;
     std::string block;
     block.push_back(static_cast<char>(header.size()));
-    block.push_back(static_cast<char>(sum & 0xFF));
+    block.push_back(static_cast<char>((sum + e.sumDelta) & 0xFF));
     return block + header + e.data;
 }
 
@@ -67,10 +80,10 @@ std::string storedCommentBlock(const std::string& text) {
     return commentBlock(static_cast<std::uint16_t>(text.size() + 7), text, 0, fixtureCrc(text));
 }
 
-std::string archiveOf(const std::string& blocks) {
+std::string archiveOf(const std::string& blocks, std::uint8_t host) {
     std::string a = "RWTUK";
     a += "1";
-    a.push_back('\0');
+    a.push_back(static_cast<char>(host));
     a.push_back('\x03');
     return a + blocks + std::string(1, '\0');
 }

@@ -12,46 +12,35 @@
 #include <vector>
 
 #include "harness.h"
+#include "support_entryops.h"
 #include "tuk/tuk.h"
 
 namespace {
 
 std::uint32_t crcOf(const std::string& s) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    }
-    return ~c;
-}
-
-std::string le16(std::uint32_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)};
-}
-std::string le32(std::uint32_t v) {
-    return le16(v & 0xFFFF) + le16(v >> 16);
+    return fixtureCrc(s);
 }
 
 const std::string SIGNATURE = std::string("RWTU") + "K1";
 const std::string ARCHIVE_HEADER = SIGNATURE + std::string("\0\3", 2);
 
 // One entry block; sumDelta spoils the header sum.
-std::string entryBlock(const std::string& name, int method, const std::string& data,
-                       std::uint32_t original, std::uint32_t crc, int sumDelta = 0) {
-    std::string header = std::string(1, static_cast<char>(method)) +
-                         le32(static_cast<std::uint32_t>(data.size())) + le32(original) +
-                         le16(0x70A4) + le16(0x1A22) + std::string(1, '\x20') + le32(crc) + name;
-    unsigned sum = 0;
-    for (unsigned char b : header) sum += b;
-    return std::string(1, static_cast<char>(header.size())) +
-           std::string(1, static_cast<char>(sum + sumDelta)) + header + data;
+std::string rawEntry(const std::string& name, int method, const std::string& data,
+                     std::uint32_t original, std::uint32_t crc, int sumDelta = 0) {
+    FixtureEntry e;
+    e.name = name;
+    e.data = data;
+    e.method = static_cast<std::uint8_t>(method);
+    e.originalSize = original;
+    e.crc = crc;
+    e.sumDelta = sumDelta;
+    return entryBlock(e);
 }
 std::string storedEntry(const std::string& name, const std::string& data) {
-    return entryBlock(name, 0, data, static_cast<std::uint32_t>(data.size()), crcOf(data));
+    return rawEntry(name, 0, data, static_cast<std::uint32_t>(data.size()), crcOf(data));
 }
 std::string storedComment(const std::string& text, std::uint32_t crc) {
-    return "\x01" + le16(static_cast<std::uint32_t>(text.size()) + 7) +
-           le16(static_cast<std::uint32_t>(text.size())) + std::string(1, '\0') + le32(crc) + text;
+    return commentBlock(static_cast<std::uint16_t>(text.size() + 7), text, 0, crc);
 }
 
 // The files put into the archive tuk makes below.
@@ -211,20 +200,19 @@ TEST(LibraryArchive, DamageGivesErrorValues) {
          "A.TXT 4 47690: success; archive ends inside an entry or comment"},
         {"no end block", good.substr(0, good.size() - 1), GOOD_WALK},
         {"compressed size > original size",
-         ARCHIVE_HEADER + entryBlock("X", 4, "abc", 2, 0) + std::string(1, '\0'),
+         ARCHIVE_HEADER + rawEntry("X", 4, "abc", 2, 0) + std::string(1, '\0'),
          "header corrupted (impossible sizes)"},
         {"stored with sizes that differ",
-         ARCHIVE_HEADER + entryBlock("X", 0, "abc", 4, crcOf("abc")) + std::string(1, '\0'),
+         ARCHIVE_HEADER + rawEntry("X", 0, "abc", 4, crcOf("abc")) + std::string(1, '\0'),
          "header corrupted (impossible sizes)"},
         {"unknown method, then a good entry",
-         ARCHIVE_HEADER + entryBlock("X", 5, "abc", 3, 0) + storedEntry("Y", "yes") +
+         ARCHIVE_HEADER + rawEntry("X", 5, "abc", 3, 0) + storedEntry("Y", "yes") +
              std::string(1, '\0'),
          "X 5 3: unknown method; Y 0 3: success; no more entries"},
-        {"method byte with high bits",
-         ARCHIVE_HEADER + entryBlock("X", 0x10, "abc", 3, crcOf("abc")),
+        {"method byte with high bits", ARCHIVE_HEADER + rawEntry("X", 0x10, "abc", 3, crcOf("abc")),
          "X 0 3: success; no more entries"},
         {"huge original size of a tiny stream",
-         ARCHIVE_HEADER + entryBlock("X", 4, std::string(8, '\0'), 0xFFFFFFFFu, 0),
+         ARCHIVE_HEADER + rawEntry("X", 4, std::string(8, '\0'), 0xFFFFFFFFu, 0),
          "X 4 4294967295: buffer too small; no more entries"},
         {"special block running past the end", ARCHIVE_HEADER + "\x05" + le16(60000) + "abc",
          "archive ends inside an entry or comment"},

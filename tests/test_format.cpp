@@ -16,6 +16,7 @@
 #include "console/brk.h"
 #include "console/settings.h"
 #include "dos/file.h"
+#include "support_entryops.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ const Bytes EXAMPLE_ENTRY(
     "\x17\x41\x00\x03\x00\x00\x00\x03\x00\x00\x00\xA4\x70\x22\x1A\x20"
     "\xC2\x41\x24\x35\x41\x2E\x54\x58\x54\x61\x62\x63",
     28);
-
-void put16(Bytes& b, std::uint32_t v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
 
 struct EntrySpec {
     std::uint8_t method = 0;
@@ -48,29 +40,22 @@ struct EntrySpec {
 
 // An entry block built by hand, independent of the writer under test.
 Bytes entryBlock(const EntrySpec& s) {
-    Bytes h;
-    h += static_cast<char>(s.method);
-    put32(h, s.compressed);
-    put32(h, s.original);
-    put16(h, 0x70A4);
-    put16(h, 0x1A22);
-    h += '\x20';
-    put32(h, s.crc);
-    h += s.name;
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    Bytes b;
-    b += static_cast<char>(h.size());
-    b += static_cast<char>((sum + s.sumDelta) & 0xFF);
-    return b + h + s.data;
+    FixtureEntry e;
+    e.name = s.name;
+    e.data = s.data;
+    e.method = s.method;
+    e.compressedSize = s.compressed;
+    e.originalSize = s.original;
+    e.crc = s.crc;
+    e.sumDelta = s.sumDelta;
+    return ::entryBlock(e);
 }
 
 Bytes storedEntry(const std::string& name, const Bytes& data) {
-    EntrySpec s;
-    s.name = name;
-    s.data = data;
-    s.compressed = s.original = static_cast<std::uint32_t>(data.size());
-    return entryBlock(s);
+    FixtureEntry e;
+    e.name = name;
+    e.data = data;
+    return entryBlock(e);
 }
 
 // Reads an archive body (blocks) from memory through inArchive.
@@ -188,7 +173,7 @@ TEST_F(ArchiveReader, CommentAndSpecialBlocksAreSkippedToTheNextEntry) {
     for (Case c : {Case{2, 0}, Case{2, 5}, Case{7, 300}, Case{18, 0}, Case{18, 4}}) {
         SCOPED_TRACE(c.type);
         Bytes b(1, static_cast<char>(c.type));
-        put16(b, c.length);
+        b += le16(c.length);
         b += Bytes(c.length, '\x17');  // bytes that would look like entries if read as blocks
         b += EXAMPLE_ENTRY;
         open(b);
@@ -204,10 +189,10 @@ TEST_F(ArchiveReader, CommentAndSpecialBlocksAreSkippedToTheNextEntry) {
 
 TEST_F(ArchiveReader, CommentBlockLeavesInputAfterTheTypeByte) {
     Bytes b("\x01", 1);
-    put16(b, 3 + 7);
-    put16(b, 3);
+    b += le16(3 + 7);
+    b += le16(3);
     b += '\0';
-    put32(b, 0x352441C2u);
+    b += le32(0x352441C2u);
     b += "abc";
     b += Bytes(1, '\0');
     open(b);

@@ -19,24 +19,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "support_entryops.h"
 #include "support_fault.h"
 
 namespace {
 
 // ---- Archive bytes -------------------------------------------------------------------------
-
-std::uint32_t crc32Of(const std::string& data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void putLe(std::string& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 constexpr std::uint16_t DATE_2020_01_01 = (40 << 9) | (1 << 5) | 1;
 constexpr std::uint16_t DATE_2021_01_01 = (41 << 9) | (1 << 5) | 1;
@@ -45,27 +33,18 @@ constexpr std::uint16_t TIME_NOON = 12 << 11;
 // One stored entry with a correct header sum and CRC.
 std::string storedEntry(const std::string& name, const std::string& data,
                         std::uint16_t date = DATE_2020_01_01, std::uint16_t time = TIME_NOON) {
-    std::string header;
-    header.push_back(0);  // method: stored
-    putLe(header, static_cast<std::uint32_t>(data.size()), 4);
-    putLe(header, static_cast<std::uint32_t>(data.size()), 4);
-    putLe(header, time, 2);
-    putLe(header, date, 2);
-    header.push_back(0x20);
-    putLe(header, crc32Of(data), 4);
-    header += name;
-    unsigned sum = 0;
-    for (unsigned char c : header) sum += c;
-    std::string block;
-    block.push_back(static_cast<char>(header.size()));
-    block.push_back(static_cast<char>(sum & 0xFF));
-    return block + header + data;
+    FixtureEntry e;
+    e.name = name;
+    e.data = data;
+    e.date = date;
+    e.time = time;
+    return entryBlock(e);
 }
 
 std::string archiveOf(const std::vector<std::string>& blocks) {
-    std::string a = std::string("RWTUK1") + '\0' + '\3';
-    for (const auto& b : blocks) a += b;
-    return a + '\0';
+    std::string all;
+    for (const auto& b : blocks) all += b;
+    return ::archiveOf(all);
 }
 
 // ---- Running the four extractors -----------------------------------------------------------
@@ -398,10 +377,10 @@ TEST(HostileArchive, OverlongStoredCommentDoesNotSpoilTheUpdate) {
     const std::string text = "hello";
     std::string block;
     block.push_back(1);
-    putLe(block, static_cast<std::uint32_t>(20 + 7), 2);  // claims 20 bytes of text
-    putLe(block, static_cast<std::uint32_t>(text.size()), 2);
+    block += le16(static_cast<std::uint32_t>(20 + 7));  // claims 20 bytes of text
+    block += le16(static_cast<std::uint32_t>(text.size()));
     block.push_back(0);
-    putLe(block, crc32Of(text), 4);
+    block += le32(fixtureCrc(text));
     const std::string archive = std::string("RWTUK1") + '\0' + '\3' + block + text;
     writeFile(d / "arc.tuk", archive);
     writeFile(d / "f.txt", "data");

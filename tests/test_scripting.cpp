@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
 #include "harness.h"
+#include "support_entryops.h"
 
 namespace {
 
@@ -36,53 +36,21 @@ bool contains(const std::string& hay, const std::string& needle) {
 
 // ---- crafted archives ------------------------------------------------------------------------
 
-void put16(Bytes& b, std::uint32_t v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-std::uint32_t crcOf(const Bytes& data) {
-    crc32Init();
-    return crc32Update(0, data.data(), static_cast<std::uint32_t>(data.size()));
-}
-
 // A stored entry with the given DOS time, date and attributes.
 Bytes storedEntry(const Bytes& name, const Bytes& data, std::uint16_t time, std::uint16_t date,
                   std::uint8_t attributes) {
-    Bytes h;
-    h += '\0';
-    put32(h, static_cast<std::uint32_t>(data.size()));
-    put32(h, static_cast<std::uint32_t>(data.size()));
-    put16(h, time);
-    put16(h, date);
-    h += static_cast<char>(attributes);
-    put32(h, crcOf(data));
-    h += name;
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    Bytes b;
-    b += static_cast<char>(h.size());
-    b += static_cast<char>(sum & 0xFF);
-    return b + h + data;
+    FixtureEntry e;
+    e.name = name;
+    e.data = data;
+    e.time = time;
+    e.date = date;
+    e.attributes = attributes;
+    return entryBlock(e);
 }
 
 // A stored comment block.
 Bytes commentBlock(const Bytes& text) {
-    Bytes b;
-    b += '\x01';
-    put16(b, static_cast<std::uint32_t>(text.size()) + 7);
-    put16(b, static_cast<std::uint32_t>(text.size()));
-    b += '\0';
-    put32(b, crcOf(text));
-    return b + text;
-}
-
-Bytes archiveOf(const Bytes& blocks) {
-    return Bytes("RWTUK1\0\3", 8) + blocks + Bytes(1, '\0');
+    return storedCommentBlock(text);
 }
 
 // ---- a child with a terminal -------------------------------------------------------------------

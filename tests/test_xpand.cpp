@@ -19,6 +19,7 @@
 #include "dos/names.h"
 #include "harness.h"
 #include "support_codec.h"
+#include "support_entryops.h"
 #include "support_fault.h"
 
 // The stub's walk and entry handling, compiled into this test as well, so that they also run
@@ -66,15 +67,6 @@ int countOf(const std::string& hay, const std::string& needle) {
 
 // ---- crafted archives ------------------------------------------------------------------------
 
-void put16(Bytes& b, std::uint32_t v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 std::uint32_t crcOf(const Bytes& data) {
     crc32Init();
     return crc32Update(0, data.data(), static_cast<std::uint32_t>(data.size()));
@@ -83,21 +75,14 @@ std::uint32_t crcOf(const Bytes& data) {
 // The header of a stored entry of size bytes (1 Jan 2000 12:00:00, archive attribute).
 Bytes entryHeader(const std::string& name, std::uint32_t size, std::uint32_t crc,
                   std::uint8_t method) {
-    Bytes h;
-    h += static_cast<char>(method);
-    put32(h, size);
-    put32(h, size);
-    put16(h, 0x6000);
-    put16(h, 0x2821);
-    h += '\x20';
-    put32(h, crc);
-    h += name;
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    Bytes b;
-    b += static_cast<char>(h.size());
-    b += static_cast<char>(sum & 0xFF);
-    return b + h;
+    FixtureEntry e;
+    e.name = name;
+    e.method = method;
+    e.compressedSize = e.originalSize = size;
+    e.time = 0x6000;
+    e.date = 0x2821;
+    e.crc = crc;
+    return entryBlock(e);
 }
 
 // A stored entry with a correct header sum and CRC unless told otherwise.
@@ -106,13 +91,6 @@ Bytes storedEntry(const std::string& name, const Bytes& data, std::uint8_t metho
     return entryHeader(name, static_cast<std::uint32_t>(data.size()),
                        crcOf(data) ^ (badCrc ? 1u : 0u), method) +
            data;
-}
-
-Bytes archiveOf(const Bytes& blocks, std::uint8_t host = 0) {
-    Bytes b = SIGNATURE;
-    b += static_cast<char>(host);
-    b += '\x03';
-    return b + blocks + Bytes(1, '\0');
 }
 
 // Writes stub + archive as an executable program.
@@ -591,7 +569,7 @@ TEST(SelfExtractorInProcess, WalksSpecialCommentSqueezedDamagedAndHostileBlocks)
             entryHeader("DIR\\PACKED.TXT", static_cast<std::uint32_t>(text.size()), packed.crc, 4);
         // entryHeader writes equal sizes; put the compressed size in and fix the sum.
         Bytes size;
-        put32(size, static_cast<std::uint32_t>(stream.size()));
+        size += le32(static_cast<std::uint32_t>(stream.size()));
         h.replace(3, 4, size);
         unsigned sum = 0;
         for (std::size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
@@ -599,10 +577,10 @@ TEST(SelfExtractorInProcess, WalksSpecialCommentSqueezedDamagedAndHostileBlocks)
         squeezed = h + stream;
     }
     Bytes comment("\x01", 1);
-    put16(comment, 5 + 7);
-    put16(comment, 5);
+    comment += le16(5 + 7);
+    comment += le16(5);
     comment += '\0';
-    put32(comment, crcOf("hello"));
+    comment += le32(crcOf("hello"));
     comment += "hello";
     Bytes blocks = Bytes("\x05\x03\x00xyz", 6) + comment + squeezed + storedEntry("../x1", "no") +
                    storedEntry("UP/x2", "no") + storedEntry("M5.TXT", "no", 0x15) +
