@@ -15,6 +15,7 @@
 #include "console/fatal.h"
 #include "console/settings.h"
 #include "console/textout.h"
+#include "dos/attr.h"
 #include "dos/dir.h"
 #include "dos/file.h"
 #include "dos/limits.h"
@@ -480,7 +481,24 @@ void expandFileSpec(const char* spec) {
         return;
     }
     if (!hasWildcard(spec)) {
-        addFileSpec(spec, "");
+        // A directory named alone stands for its files, and with FLAG_SUBDIRS for its
+        // subdirectories too, as its name followed by "*.*" does. Anything else is taken as
+        // typed.
+        std::uint8_t attributes = 0;
+        std::size_t n = std::strlen(spec);
+        if (n == 0 || !pathFits(n, 1, 3) || !dosGetAttr(spec, &attributes) ||
+            !(attributes & DOS_ATTR_DIRECTORY)) {
+            addFileSpec(spec, "");
+            return;
+        }
+        char* path = static_cast<char*>(allocOrDie(DOS_PATH_MAX));
+        std::memcpy(path, spec, n + 1);
+        if (path[n - 1] != '/' && path[n - 1] != '\\' && path[n - 1] != ':') {
+            path[n++] = settings.pathSep;
+            path[n] = '\0';
+        }
+        searchTree(path, n, "*.*");
+        std::free(path);
         return;
     }
     // The directory part as the spec gives it, and the pattern; heap, since the walk recurses.

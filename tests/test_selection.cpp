@@ -653,6 +653,56 @@ TEST(DirectorySearch, CaseTwinsAreNamedAndCounted) {
     EXPECT_EQ(r.out.find("Listing ", first + 1), std::string::npos) << r.out;
 }
 
+// A directory named as an argument of a or u stands for its files, and with -s for its
+// subdirectories too, as the directory followed by "*.*" does; the skip specs and filters
+// apply as in any search.
+TEST(DirectorySearch, DirectoryArguments) {
+    struct Case {
+        std::vector<std::string> args;  // after the command and the archive
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"dir"}, {"DIR/A.C", "DIR/X.BAK"}},
+        {{"dir/"}, {"DIR/A.C", "DIR/X.BAK"}},
+        {{"DIR"}, {"DIR/A.C", "DIR/X.BAK"}},  // found as any name is, whatever its case
+        {{"dir", "-s"}, {"DIR/A.C", "DIR/SUB/B.C", "DIR/X.BAK"}},
+        {{"dir/*.*", "-s"}, {"DIR/A.C", "DIR/SUB/B.C", "DIR/X.BAK"}},
+        {{"-p1", "dir", "-s"}, {"A.C", "SUB/B.C", "X.BAK"}},
+        {{"dir", "-s", "-x*.bak"}, {"DIR/A.C", "DIR/SUB/B.C"}},
+        {{"dir/sub"}, {"DIR/SUB/B.C"}},
+        {{"@list"}, {"DIR/SUB/B.C", "TOP.C"}},  // a list line too
+        {{"top.c", "dir/sub"}, {"DIR/SUB/B.C", "TOP.C"}},
+    };
+    for (const char* command : {"a", "u"}) {
+        for (const Case& c : cases) {
+            TempDir dir;
+            writeFile(dir / "dir/a.c", "a");
+            writeFile(dir / "dir/x.bak", "x");
+            writeFile(dir / "dir/sub/b.c", "b");
+            writeFile(dir / "top.c", "top");
+            writeFile(dir / "list", "dir/sub\ntop.c\n");
+            std::vector<std::string> args = {command, "arc"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            RunResult r = runTuk(args, inDir(dir));
+            const std::string label = command + testing::PrintToString(c.args);
+            EXPECT_EQ(r.exitCode, 0) << label << r.err;
+            std::vector<std::string> names = namesIn(dir / "arc.tuk");
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, c.names) << label;
+        }
+    }
+    // A second run of u with the same directory finds nothing new to add.
+    TempDir dir;
+    writeFile(dir / "dir/a.c", "a");
+    ASSERT_EQ(runTuk({"u", "arc", "dir"}, inDir(dir)).exitCode, 0);
+    const std::string before = readFile(dir / "arc.tuk");
+    ASSERT_EQ(runTuk({"u", "arc", "dir"}, inDir(dir)).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "arc.tuk"), before);
+    // A name that is no directory is taken as typed: a missing one is reported as before.
+    RunResult r = runTuk({"a", "arc", "nothing"}, inDir(dir));
+    EXPECT_EQ(r.exitCode, 28) << r.err;
+    EXPECT_NE(r.err.find("ADD: Can't open NOTHING!"), std::string::npos) << r.err;
+}
+
 // A host name written decomposed (e and a combining acute accent) is the letter code page 437
 // has, found by a search and typed alike; a name holding a backslash is left out for that
 // reason, and counted.
