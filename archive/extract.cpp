@@ -31,6 +31,17 @@ constexpr std::uint16_t TEST_EXTRA_COLUMNS = 22;
 
 char outputPath[DOS_PATH_MAX];
 
+// The current entry's bytes when the caller decoded them ahead (extractDecodedEntry), and how
+// many of them extractEntry has taken; nullptr when it decodes them from inArchive itself.
+const DecodedEntry* decodedAhead = nullptr;
+std::uint32_t decodedTaken;
+
+// Moves inArchive past the entry's data, which the entry is not written from (unless the data
+// was decoded ahead: inArchive stands behind it then).
+void passEntryData() {
+    if (decodedAhead == nullptr) skipBytes(currentEntry.compressedSize);
+}
+
 std::uint32_t chunkOf(std::uint32_t left) {
     return left < COPY_CHUNK ? left : COPY_CHUNK;
 }
@@ -45,13 +56,14 @@ bool skippedUnknownMethod(int m) {
     errText("Unknown method: ");
     errText(unsignedString(static_cast<std::uint32_t>(m)));
     errText("\n");
-    skipBytes(currentEntry.compressedSize);
+    passEntryData();
     return true;
 }
 
 // Starts the decoder on the current entry's data unless it is stored.
 void startEntryData(int m) {
-    if (m == METHOD_STORED) return;
+    decodedTaken = 0;
+    if (m == METHOD_STORED || decodedAhead != nullptr) return;
     const CodecReader reader = dosFileReader(inArchive);
     unsqueezeStart(&unsqueezer, m, currentEntry.compressedSize, &reader);
 }
@@ -59,6 +71,15 @@ void startEntryData(int m) {
 // Takes the next n bytes of the entry's data: decoded (they lie in the decoder's window), or
 // read as stored (into window). Returns where they lie.
 const std::uint8_t* takeChunk(int m, std::uint32_t n) {
+    if (decodedAhead != nullptr) {
+        // Bytes past the good ones end the run as decoding them here would have.
+        if (n > decodedAhead->good - decodedTaken) {
+            const CodecStatus why = decodedAhead->status;
+            stopOnCodecFailure(why != CODEC_OK ? why : CODEC_CORRUPT, settings.archiveName);
+        }
+        decodedTaken += n;
+        return decodedAhead->bytes + (decodedTaken - n);
+    }
     if (m != METHOD_STORED) {
         stopOnCodecFailure(unsqueezeChunk(&unsqueezer, n), settings.archiveName);
         return unsqueezer.window;
@@ -70,7 +91,7 @@ const std::uint8_t* takeChunk(int m, std::uint32_t n) {
 
 // Leaves the archive right after the entry's data once its chunks are taken.
 void finishEntryData(int m) {
-    if (m != METHOD_STORED) unsqueezeFinish(&unsqueezer);
+    if (m != METHOD_STORED && decodedAhead == nullptr) unsqueezeFinish(&unsqueezer);
 }
 
 bool isSep(char c) {
@@ -99,7 +120,7 @@ void refuseEntry(const char* why) {
     errText(why);
     errText(currentEntry.name);
     errText("!\n");
-    skipBytes(currentEntry.compressedSize);
+    passEntryData();
     errorCount += 1;
 }
 
@@ -160,7 +181,7 @@ bool mayOverwrite(const DosOutFile* out) {
         conWarn("\rSkipped ");
         conWarn(currentEntry.name);
         conWarn("\n");
-        skipBytes(currentEntry.compressedSize);
+        passEntryData();
     }
     return may;
 }
@@ -267,6 +288,12 @@ void extractEntry() {
     conClearLine(static_cast<std::uint16_t>(std::strlen(outputPath) + EXTRACT_EXTRA_COLUMNS));
     const bool good = crc == currentEntry.crc && !storedSizesDisagree(currentEntry, m);
     putVerdict(good, toFile ? outputPath : currentEntry.name, !toFile);
+}
+
+void extractDecodedEntry(const DecodedEntry* decoded) {
+    decodedAhead = decoded;
+    extractEntry();
+    decodedAhead = nullptr;
 }
 
 void testEntry() {

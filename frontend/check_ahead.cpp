@@ -1,7 +1,9 @@
-// Testing entries ahead on the worker threads. The driver queues each selected entry (at most
-// TEST_JOBS_MAX at once) and moves on; a worker reads its data from the archive by offset,
-// decodes it and checks its CRC, noting how far it got; the driver then shows the entry's
-// progress and verdict in archive order, stopping where the one-by-one test would have stopped.
+// Testing and extracting entries ahead on the worker threads. The driver queues each selected
+// entry (at most TEST_JOBS_MAX at once) and moves on; a worker reads its data from the archive by
+// offset and decodes it, noting how far it got: for t it checks the CRC, for x, e and p it keeps
+// the bytes (at most EXTRACT_BYTES_AHEAD of them in all). The driver then shows each tested
+// entry's progress and verdict, or extracts the entry from the kept bytes, in archive order,
+// stopping where the one-by-one run would have stopped.
 #include "frontend/check_ahead.h"
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "codec/decode.h"
 #include "console/brk.h"
 #include "console/conout.h"
+#include "console/fatal.h"
 #include "console/settings.h"
 #include "dos/fd_io.h"
 #include "dos/file.h"
@@ -30,6 +33,11 @@ constexpr int TEST_JOBS_MAX = 512;
 // Archive bytes a worker reads at a time.
 constexpr std::uint32_t TEST_READ_SIZE = 65536;
 static_assert(TEST_READ_SIZE >= COPY_CHUNK, "a stored chunk is read in one piece");
+// Compressed bytes below which an entry is taken at once when nothing is queued: handing it to a
+// worker would cost more than decoding it.
+constexpr std::uint32_t SMALL_ENTRY = 65536;
+// Decoded bytes kept for x, e and p at once; a larger entry is extracted on its own.
+constexpr std::uint64_t EXTRACT_BYTES_AHEAD = 64u << 20;
 // "   % left to test of " and the name: blanking the name's length plus this covers it.
 constexpr std::uint16_t TEST_EXTRA_COLUMNS = 22;
 
@@ -38,10 +46,14 @@ struct TestJob {
     EntryHeader header;
     int method;
     std::int64_t dataStart;  // where the entry's data starts in the archive
+    bool keep;               // x, e, p: the bytes are kept for extractDecodedEntry
     // Filled by the worker.
     CodecStatus status;    // CODEC_OK, or why the chunk after the last good one failed
     std::uint32_t chunks;  // chunks decoded and checked
-    std::uint32_t crc;     // of those chunks
+    std::uint32_t crc;     // of those chunks (t)
+    std::uint8_t* bytes;   // the chunks (x, e, p)
+    std::uint32_t good;    // their length
+    bool noMemory;
 };
 
 // What each worker keeps: its decoder and its read buffer.
@@ -96,22 +108,32 @@ std::uint32_t chunkOf(std::uint32_t left) {
     return left < COPY_CHUNK ? left : COPY_CHUNK;
 }
 
-// On a worker: reads and decodes the entry chunk by chunk as testEntry does, to its end or the
-// first chunk that fails.
+// On a worker: reads and decodes the entry chunk by chunk as testEntry and extractEntry do, to
+// its end or the first chunk that fails.
 void runTest(WorkJob* work, int worker) {
     TestJob* job = reinterpret_cast<TestJob*>(work);
     Worker* w = workerState[worker];
     job->status = CODEC_OK;
     job->chunks = 0;
     job->crc = 0;
-    ArchiveData data{inArchive->fd, job->dataStart, job->header.compressedSize, w->buffer, 0, 0};
+    job->good = 0;
+    job->noMemory = false;
     std::uint32_t left = entryDataSize(job->header, job->method);
+    job->bytes = nullptr;
+    if (job->keep) {
+        job->bytes = static_cast<std::uint8_t*>(std::malloc(left != 0 ? left : 1));
+        if (job->bytes == nullptr) {
+            job->noMemory = true;
+            return;
+        }
+    }
+    ArchiveData data{inArchive->fd, job->dataStart, job->header.compressedSize, w->buffer, 0, 0};
     if (job->method == METHOD_STORED) {
-        // The one-by-one test reads each chunk whole or stops the run with "Can't read".
-        std::uint8_t* chunk = w->unsqueezer.window;
+        // The one-by-one run reads each chunk whole or stops with "Can't read".
         while (left != 0 && !dropping) {
             const std::uint32_t n = chunkOf(left);
             left -= n;
+            std::uint8_t* chunk = job->keep ? job->bytes + job->good : w->unsqueezer.window;
             std::uint32_t got = 0;
             while (got < n) {
                 const std::uint32_t k = readData(&data, chunk + got, n - got);
@@ -122,7 +144,8 @@ void runTest(WorkJob* work, int worker) {
                 job->status = CODEC_READ_ERROR;
                 return;
             }
-            job->crc = crc32Update(job->crc, chunk, n);
+            if (!job->keep) job->crc = crc32Update(job->crc, chunk, n);
+            job->good += n;
             ++job->chunks;
         }
         return;
@@ -135,7 +158,11 @@ void runTest(WorkJob* work, int worker) {
         left -= n;
         job->status = unsqueezeChunk(u, n);
         if (job->status != CODEC_OK) return;
-        job->crc = crc32Update(job->crc, u->window, n);
+        if (job->keep)
+            std::memcpy(job->bytes + job->good, u->window, n);
+        else
+            job->crc = crc32Update(job->crc, u->window, n);
+        job->good += n;
         ++job->chunks;
     }
 }
@@ -144,15 +171,35 @@ TestJob& oldest() {
     return ring[first];
 }
 
+std::uint64_t bytesAhead = 0;
+
 void release() {
+    TestJob& job = oldest();
+    std::free(job.bytes);
+    job.bytes = nullptr;
+    if (job.keep) bytesAhead -= entryDataSize(job.header, job.method);
     first = (first + 1) % ringSize;
     --count;
+}
+
+// Extracts the oldest queued entry from its kept bytes, as extractEntry would have.
+void extractOldest() {
+    TestJob& job = oldest();
+    workPoolWait(&job.work);
+    if (job.noMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
+    const EntryHeader kept = currentEntry;
+    currentEntry = job.header;
+    const DecodedEntry decoded{job.bytes, job.good, job.status};
+    extractDecodedEntry(&decoded);
+    currentEntry = kept;
+    release();
 }
 
 // Shows the oldest queued entry as testEntry would have: its progress line with the countdown
 // of every chunk that was checked, then either the failure that stops the run or the verdict.
 void showOldest() {
     TestJob& job = oldest();
+    if (job.keep) return extractOldest();
     workPoolWait(&job.work);
     const EntryHeader& e = job.header;
     const std::uint32_t size = entryDataSize(e, job.method);
@@ -212,12 +259,15 @@ bool startWorkers() {
 }
 
 // Queues the current entry for a worker and moves the archive past its data. False when the
-// entry is to be tested at once.
-bool queueCurrent() {
+// entry is to be taken at once (then nothing is queued).
+bool queueCurrent(bool keep) {
     const int m = currentEntry.method & METHOD_MASK;
     // Only a host file can be read by offset beside the driver's stream.
     if (m > METHOD_LAST || inArchive->memory || inArchive->fd < 0) return false;
-    if (count == ringSize) {
+    if (count == 0 && currentEntry.compressedSize < SMALL_ENTRY) return false;
+    const std::uint64_t held = keep ? entryDataSize(currentEntry, m) : 0;
+    if (held > EXTRACT_BYTES_AHEAD) return false;
+    while (count == ringSize || bytesAhead + held > EXTRACT_BYTES_AHEAD) {
         showOldest();
         if (breakCount != 0) {
             dropQueued();
@@ -228,8 +278,10 @@ bool queueCurrent() {
     job.header = currentEntry;
     job.method = m;
     job.dataStart = dosTell(inArchive);
+    job.keep = keep;
     job.work.run = runTest;
     ++count;
+    bytesAhead += held;
     workPoolSubmit(&job.work);
     skipBytes(currentEntry.compressedSize);
     return true;
@@ -237,19 +289,26 @@ bool queueCurrent() {
 
 }  // namespace
 
-bool testsAhead() {
+bool entriesAhead() {
     if (mode == Mode::UNDECIDED) mode = startWorkers() ? Mode::AHEAD : Mode::SEQUENTIAL;
     return mode == Mode::AHEAD;
 }
 
 void testEntryAhead() {
-    if (testsAhead() && queueCurrent()) return;
-    finishTestsAhead();
+    if (entriesAhead() && queueCurrent(false)) return;
+    finishEntriesAhead();
     if (breakCount != 0) return;  // the walk stops here, as after the entry being shown
     testEntry();
 }
 
-void finishTestsAhead() {
+void extractEntryAhead() {
+    if (entriesAhead() && queueCurrent(true)) return;
+    finishEntriesAhead();
+    if (breakCount != 0) return;
+    extractEntry();
+}
+
+void finishEntriesAhead() {
     while (count != 0 && breakCount == 0) showOldest();
     dropQueued();
 }

@@ -188,7 +188,7 @@ bool dispatchEntry(Run& run, int m) {
             if (run.command == 'T')
                 testEntryAhead();
             else
-                extractEntry();
+                extractEntryAhead();
             ++run.handledCount;
             return !allSpecsMet(run);
         case 'L':
@@ -225,13 +225,13 @@ void walkArchive(Run& run) {
         int block = readBlockChecked(&check);
         if (check != HEADER_OK) {
             // The entries before a damaged header are shown or written first.
-            finishTestsAhead();
+            finishEntriesAhead();
             finishAddsAhead();
             failHeaderCheck(check);
         }
         if (block == BLOCK_END) break;
         if (block == BLOCK_COMMENT) {
-            finishTestsAhead();
+            finishEntriesAhead();
             finishAddsAhead();
             readComment();
             if (longOptions.listFormat != LIST_TEXT) {
@@ -256,7 +256,7 @@ void walkArchive(Run& run) {
         if (m != 0 && isSkipped()) m = 0;
         if (!dispatchEntry(run, m)) break;
     }
-    finishTestsAhead();
+    finishEntriesAhead();
 }
 
 // a and u: the files that replaced no entry become new entries.

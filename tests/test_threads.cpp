@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "support_codec.h"
 #include "support_entryops.h"
+#include "support_fault.h"
 
 namespace {
 
@@ -64,33 +66,43 @@ FixtureEntry storedEntry(const std::string& name, const std::string& plain) {
 
 constexpr const char* THREAD_COUNTS[] = {"1", "2", "8"};
 
-// Runs tuk with the arguments under each thread count in `dir` and expects every run to end
-// like the first (one thread): same code, same standard output, same standard error (which
-// holds the console here: the runs have no terminal).
-void expectSameRuns(const std::string& dir, const std::vector<std::string>& args,
+// Runs tuk with the arguments under each thread count, each time in a fresh directory that
+// holds only the archive, and expects every run to end like the first (one thread): same code,
+// same standard output, same standard error (which holds the console here: the runs have no
+// terminal), the same files left in the directory. expectedCode -1: whatever one thread gives.
+void expectSameRuns(const std::string& archive, const std::vector<std::string>& args,
                     int expectedCode) {
     RunResult one;
+    std::map<std::string, std::string> oneTree;
     for (const char* threads : THREAD_COUNTS) {
         SCOPED_TRACE(std::string("TUK_THREADS=") + threads);
+        TempDir dir;
+        writeFile(dir / "arc.tuk", archive);
         RunOptions o;
-        o.cwd = dir;
+        o.cwd = dir.path;
         o.env = {std::string("TUK_THREADS=") + threads};
         const RunResult r = runTuk(args, o);
-        EXPECT_EQ(r.exitCode, expectedCode) << r.err;
+        if (expectedCode >= 0) {
+            EXPECT_EQ(r.exitCode, expectedCode) << r.err;
+        }
+        const std::map<std::string, std::string> tree = snapshotTree(dir.path);
         if (threads == THREAD_COUNTS[0]) {
             one = r;
+            oneTree = tree;
             continue;
         }
         EXPECT_EQ(r.exitCode, one.exitCode);
         EXPECT_EQ(r.out, one.out);
         EXPECT_EQ(r.err, one.err);
+        EXPECT_TRUE(tree == oneTree) << "the files left differ";
     }
 }
 
-TEST(TestInParallel, LinesCodesAndCountsAsWithOneThread) {
+TEST(EntriesInParallel, LinesCodesAndFilesAsWithOneThread) {
     // Entries of several chunks and of none, squeezed and stored, around a comment and a
     // special block; then the damage each case puts in the middle of them.
-    std::string good;
+    // The first is large enough to be handed to a worker, so that the rest queue behind it.
+    std::string good = entryBlock(storedEntry("LEAD.BIN", noiseOf(9, 100000)));
     for (int i = 0; i < 6; ++i) {
         const std::string name = "DIR/F" + std::to_string(i) + ".TXT";
         good += entryBlock(squeezedEntry(name, textOf(i, 20000 + 37000 * i)));
@@ -137,9 +149,9 @@ TEST(TestInParallel, LinesCodesAndCountsAsWithOneThread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir dir;
         std::string bytes = archiveOf(c.blocks);
         if (c.cut) bytes.pop_back();  // the archive ends where the data was cut
+        TempDir dir;
         writeFile(dir / "arc.tuk", bytes);
         RunOptions o;
         o.cwd = dir.path;
@@ -149,17 +161,19 @@ TEST(TestInParallel, LinesCodesAndCountsAsWithOneThread) {
             code = runTuk(c.args, o).exitCode;
             EXPECT_TRUE(code == 30 || code == 28) << code;
         }
-        expectSameRuns(dir.path, c.args, code);
+        expectSameRuns(bytes, c.args, code);
+        // The same archive extracted, with and without paths, and shown.
+        for (const char* command : {"x", "e", "p"}) {
+            SCOPED_TRACE(command);
+            std::vector<std::string> args = c.args;
+            args[0] = command;
+            expectSameRuns(bytes, args, -1);
+        }
     }
 }
 
 constexpr long long FILE_TIME = 1600000000;   // 2020-09-13
 constexpr long long NEWER_TIME = 1700000000;  // 2023-11-14
-
-void setTime(const std::string& path, long long seconds) {
-    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
-}
 
 // The files of the add tests, of different kinds: text of several blocks, text with long runs,
 // noise (squeezed, given up, stored), a file stored by its extension, an empty one, tiny ones.
@@ -176,7 +190,7 @@ void writeAddFiles(const std::string& dir) {
     writeFile(dir + "/mixed.dat", textOf(5, 50000) + noiseOf(6, 30000) + textOf(7, 50000));
     // The same times in every run, so that the entry headers compare equal.
     for (const auto& f : std::filesystem::recursive_directory_iterator(dir))
-        setTime(f.path(), FILE_TIME);
+        setMtime(f.path(), FILE_TIME);
 }
 
 // Runs tuk under each thread count in a fresh copy of `setUp`'s directory and expects the
@@ -230,9 +244,9 @@ void writeUpdateFiles(const std::string& dir) {
     for (const char* name : {"text.txt", "noise.bin", "empty.txt", "sub/t3.txt", "sub/t4.txt"})
         writeFile(dir + "/" + name, textOf(9, 70000) + name);
     writeFile(dir + "/new.txt", textOf(10, 20000));
-    setTime(dir + "/new.txt", FILE_TIME);
+    setMtime(dir + "/new.txt", FILE_TIME);
     for (const char* name : {"text.txt", "noise.bin", "empty.txt", "sub/t3.txt", "sub/t4.txt"})
-        setTime(dir + "/" + name, NEWER_TIME);
+        setMtime(dir + "/" + name, NEWER_TIME);
 }
 
 void writeFilesWithGaps(const std::string& dir) {
