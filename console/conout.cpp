@@ -1,12 +1,15 @@
-// Console writers (straight to the screen device, one write per call), the number formatters
-// and the two percentage displays. Owns the formatters' static result buffers.
+// Console writers (to the screen device, one write per line or progress display), the number
+// formatters and the two percentage displays. Owns the console text held back until its line is
+// shown, and the formatters' static result buffers.
 #include "console/conout.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/textout.h"
 #include "dos/console_io.h"
+#include "dos/file.h"
 
 namespace {
 
@@ -20,12 +23,49 @@ constexpr std::uint32_t PART_TIMES_TEN_MAX = 0x19999999;
 char numberBuffer[NUMBER_ROOM];
 bool quietMode = false;
 
-// Whatever standard output still holds belongs before the console text on the screen.
-void consoleWrite(const char* bytes, std::size_t n) {
+#if defined(TUK_CONSOLE_DIRECT)
+// The stub (built with TUK_CONSOLE_DIRECT) writes each text at once: the holding back and its
+// exit handler would not fit its size limit.
+void consoleWrite(const char* bytes, std::size_t n, bool = false) {
     if (quietMode) return;
-    outFlush();
+    dosFlush(dosStdout());
     dosConsoleWrite(bytes, n);
 }
+#else
+// Console text held back until its line is shown; a longer text goes out at once.
+constexpr std::size_t CON_PENDING = 1024;
+
+char pending[CON_PENDING];
+std::size_t pendingUsed = 0;
+bool flushAtExit = false;  // conFlush is registered to run at the process exit
+
+// True when the text ends something the user is to see now: a line (LF), a spinner frame
+// (backspace), or an announcement of work that follows ("Scanning...").
+bool showsNow(const char* bytes, std::size_t n) {
+    if (std::memchr(bytes, '\n', n) != nullptr || std::memchr(bytes, '\b', n) != nullptr)
+        return true;
+    return n >= 3 && std::memcmp(bytes + n - 3, "...", 3) == 0;
+}
+
+// Whatever standard output still holds belongs before the console text on the screen. The text
+// joins what is held back and goes out with it when it is to be seen now (or `now` says so).
+void consoleWrite(const char* bytes, std::size_t n, bool now = false) {
+    if (quietMode) return;
+    dosFlush(dosStdout());
+    if (!flushAtExit) {
+        flushAtExit = true;
+        std::atexit(conFlush);
+    }
+    if (pendingUsed + n > CON_PENDING) conFlush();
+    if (n > CON_PENDING) {
+        dosConsoleWrite(bytes, n);
+        return;
+    }
+    std::memcpy(pending + pendingUsed, bytes, n);
+    pendingUsed += n;
+    if (now || showsNow(bytes, n)) conFlush();
+}
+#endif
 
 // Writes the decimal digits of v right-aligned ending at end; returns the first digit.
 char* digitsBefore(char* end, std::uint32_t v) {
@@ -37,6 +77,15 @@ char* digitsBefore(char* end, std::uint32_t v) {
 }
 
 }  // namespace
+
+void conFlush() {
+#if !defined(TUK_CONSOLE_DIRECT)
+    if (pendingUsed == 0) return;
+    const std::size_t n = pendingUsed;
+    pendingUsed = 0;
+    dosConsoleWrite(pending, n);
+#endif
+}
 
 void conSetQuiet(bool quiet) {
     quietMode = quiet;
@@ -176,9 +225,9 @@ void showPercentTenths(std::uint32_t part, std::uint32_t whole) {
 
 void showPercent(std::uint32_t part, std::uint32_t whole) {
     std::uint32_t t = perMille(part, whole) / 10;
-    if (t >= 100) return consoleWrite("\r100", 4);
-    if (t == 0) return consoleWrite("\r  0", 4);
+    if (t >= 100) return consoleWrite("\r100", 4, true);
+    if (t == 0) return consoleWrite("\r  0", 4, true);
     char text[4] = {'\r', ' ', t < 10 ? ' ' : static_cast<char>('0' + t / 10),
                     static_cast<char>('0' + t % 10)};
-    consoleWrite(text, sizeof text);
+    consoleWrite(text, sizeof text, true);
 }

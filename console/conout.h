@@ -1,5 +1,9 @@
-// Console writers, number formatters and percentage displays. Console text goes straight to
-// the screen device, one write per call; formatters return static buffers.
+// Console writers, number formatters and percentage displays. Console text goes to the screen
+// device in one write per line: it is held back until a line ends (LF), a progress display
+// (showPercent) or a spinner frame (a backspace) is written, or a text announces work with "...",
+// and before anything goes to standard output or standard error, before a key is read and at the
+// exit. (The stub, built with TUK_CONSOLE_DIRECT, writes each text at once.) The formatters
+// return static buffers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +13,11 @@
 void conSetQuiet(bool quiet);
 bool conIsQuiet();
 
-void conWrite(const char* bytes, std::size_t n);  // as they are, in one write
+void conWrite(const char* bytes, std::size_t n);  // as they are
+void conFlush();                                  // writes the console text held back, if any
 void conPutc(char c);
-void conNewline();                 // CR LF
-void conPuts(const char* s);       // each LF written as CR LF
+void conNewline();                   // CR LF
+void conPuts(const char* s);         // each LF written as CR LF
 void conClearLine(std::uint16_t n);  // CR, n blanks, CR
 // A console line that reports a skipped or failed entry: written as conPuts writes it, or in
 // quiet mode to standard error without its carriage returns.
@@ -26,5 +31,7 @@ constexpr std::uint16_t FIELD_TERMINATE = 0x100;  // add to fill: put a NUL afte
 void putDecimalField(char* field, int width, std::uint32_t value, std::uint16_t fill);
 
 std::uint32_t perMille(std::uint32_t part, std::uint32_t whole);
-void showPercentTenths(std::uint32_t part, std::uint32_t whole);  // CR + 5 characters
-void showPercent(std::uint32_t part, std::uint32_t whole);        // CR + 3 characters
+// CR + 5 characters, part of a result line (held back with it).
+void showPercentTenths(std::uint32_t part, std::uint32_t whole);
+// CR + 3 characters, a progress display: written at once with the text before it.
+void showPercent(std::uint32_t part, std::uint32_t whole);

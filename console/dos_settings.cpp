@@ -82,6 +82,7 @@ bool askYesNoAll(const char* text, const char* name) {
         conPuts(name);
         conPuts(QUESTION);
     }
+    conFlush();  // the question is seen before the key is read
     int key = dosReadKey();
     if (quiet) errPrompt("\n");
     if (key == 'a' || key == 'A')

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "console/conout.h"
 #include "dos/country.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -45,7 +46,7 @@ void writeText(DosFile* f, const char* s, std::size_t n) {
 }
 
 void writeError(const char* s, std::size_t n) {
-    outFlush();
+    outFlush();  // the console text held back and standard output come first
     DosFile* err = dosStderr();
     writeText(err, s, n);
     dosFlush(err);
@@ -53,15 +54,19 @@ void writeError(const char* s, std::size_t n) {
 
 }  // namespace
 
+// Console text held back goes out first, so that both keep their order on a shared screen.
 void outText(const char* s) {
+    conFlush();
     writeText(dosStdout(), s, std::strlen(s));
 }
 
 void outChar(char c) {
+    conFlush();
     writeText(dosStdout(), &c, 1);
 }
 
 void outFlush() {
+    conFlush();
     dosFlush(dosStdout());
 }
 

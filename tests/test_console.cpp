@@ -2,11 +2,15 @@
 // country settings, upper-casing and the y/N/all question.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/brk.h"
 #include "console/conout.h"
@@ -14,6 +18,7 @@
 #include "console/fatal.h"
 #include "console/settings.h"
 #include "console/textout.h"
+#include "dos/console_io.h"
 #include "dos/country.h"
 #include "support_capture.h"
 
@@ -156,11 +161,87 @@ TEST(ConsoleWriters, StandardOutputKeepsItsPlaceBeforeConsoleAndErrors) {
             outText("Listing A.TUK.\n");
             conPuts("progress");
             outChar('!');
+            conPuts(" held");
             errText("warning\n");
             outText("end\n");
+            conPuts(" and");
+            outFlush();
+            conPuts(" at the exit");
         },
         merged);
-    EXPECT_EQ(r.out, "Listing A.TUK.\nprogress!warning\nend\n");
+    EXPECT_EQ(r.out, "Listing A.TUK.\nprogress! heldwarning\nend\n and at the exit");
+}
+
+// The console's writes, one string each: fn runs in a child without a controlling terminal whose
+// standard error (its console) is a packet socket, which keeps the bounds of every write.
+std::vector<std::string> consoleWritesOf(const std::function<void()>& fn) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) return {"socketpair failed"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(sv[1], 2);
+        close(sv[0]);
+        close(sv[1]);
+        fn();
+        dosExit(0);
+    }
+    close(sv[1]);
+    std::vector<std::string> writes;
+    char buf[8192];
+    for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, 0)) > 0;)
+        writes.emplace_back(buf, static_cast<std::size_t>(n));
+    close(sv[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return writes;
+}
+
+// A progress line and each progress step go out in one write with the text before them, a result
+// line in one write at its end; announcements of work and spinner frames are not held back, and
+// what is held back at the exit still comes out.
+TEST(ConsoleWriters, OneWritePerLineOrProgressStep) {
+    const std::string blanks = std::string("\r").append(20, ' ').append("\r");
+    struct Case {
+        std::function<void()> write;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {[] {
+             conPuts("\r   % left to squeeze of ");
+             conPuts("F.TXT");
+             showPercent(100, 100);
+             showPercent(99, 100);
+             conClearLine(20);
+             showPercentTenths(633, 1000);
+             conPuts("% squeezed from ");
+             conPuts("F.TXT");
+             conPuts("\n");
+         },
+         {"\r   % left to squeeze of F.TXT\r100", "\r 99",
+          blanks + "\r 63.3% squeezed from F.TXT\r\n"}},
+        {[] {
+             conPuts("Scanning...");
+             conClearLine(20);
+             conPuts("Unsqueezing ");
+             conPuts("F.TXT");
+             conPutc('|');
+             conPutc('\b');
+             conPutc('/');
+             conPutc('\b');
+             conPutc(' ');
+             conPuts("\rCRC Ok for \n");
+         },
+         {"Scanning...", blanks + "Unsqueezing F.TXT|\b", "/\b", " \rCRC Ok for \r\n"}},
+        {[] {
+             conPuts("Raising archive-flags...");
+             conPuts("     Done.\n");
+             conPuts("line without its end");
+         },
+         {"Raising archive-flags...", "     Done.\r\n", "line without its end"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(consoleWritesOf(c.write), c.expected);
 }
 
 TEST(TextOut, CodePageToUtf8OnlyInUtf8Locales) {
