@@ -28,7 +28,7 @@ namespace {
 const Settings initialSettings = settings;
 
 std::string consoleOf(const std::function<void()>& fn) {
-    ChildResult r = runInChild(fn);
+    RunResult r = runInChild(fn);
     EXPECT_EQ(r.exitCode, 0);
     return r.err;
 }
@@ -154,9 +154,9 @@ TEST(ConsoleWriters, Translation) {
 }
 
 TEST(ConsoleWriters, StandardOutputKeepsItsPlaceBeforeConsoleAndErrors) {
-    ChildOptions merged;
+    RunOptions merged;
     merged.merged = true;
-    ChildResult r = runInChild(
+    RunResult r = runInChild(
         [] {
             outText("Listing A.TUK.\n");
             conPuts("progress");
@@ -261,7 +261,7 @@ TEST(TextOut, CodePageToUtf8OnlyInUtf8Locales) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
-        ChildResult r = runInChild([&] {
+        RunResult r = runInChild([&] {
             setenv("LC_ALL", c.locale, 1);
             dosInit();
             outText(c.text.c_str());
@@ -297,7 +297,7 @@ TEST(FatalError, MessageNameAndCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.substr(0, 40));
-        ChildResult r = runInChild([&] {
+        RunResult r = runInChild([&] {
             if (c.apostrophes) setFatalNameQuotes('\'', '\'');
             outText("pending");
             fatalError(c.message, c.name, c.code);
@@ -311,7 +311,7 @@ TEST(FatalError, MessageNameAndCode) {
 // Runs in a child: reports the counts seen after raising signals, and whether the previous
 // disposition (SIG_IGN for SIGINT) came back.
 TEST(BreakHandler, CountsSignalsAndRestoresPreviousHandling) {
-    ChildResult r = runInChild([] {
+    RunResult r = runInChild([] {
         signal(SIGINT, SIG_IGN);
         installBreakHandler();
         std::string report = std::to_string(breakCount);
@@ -338,7 +338,7 @@ TEST(BreakHandler, CountsSignalsAndRestoresPreviousHandling) {
 }
 
 TEST(BreakHandler, SignalAfterRemovalTakesItsDefaultEffect) {
-    ChildResult r = runInChild([] {
+    RunResult r = runInChild([] {
         installBreakHandler();
         removeBreakHandler();
         raise(SIGTERM);
@@ -417,9 +417,9 @@ TEST(AskYesNoAll, KeysAndTheAllAnswer) {
     const std::string blank = std::string("\r").append(26, ' ').append("\r");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
-        ChildOptions options;
+        RunOptions options;
         options.input = c.keys;
-        ChildResult r = runInChild(
+        RunResult r = runInChild(
             [&] {
                 settings.flags = c.flagsBefore;
                 std::string report;

@@ -68,33 +68,7 @@ namespace {
 
 // Runs body in a child without a controlling terminal; its standard output and error come back.
 RunResult inChild(const std::function<void()>& body) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return {};
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        body();
-        _exit(0);
-    }
-    close(out[1]);
-    close(err[1]);
-    RunResult r;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        r.out.append(buf, static_cast<size_t>(n));
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-        r.err.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    return runForked(body);
 }
 
 }  // namespace

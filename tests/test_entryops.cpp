@@ -463,42 +463,15 @@ TEST_F(Tuk, DisplayIntoAFullDeviceFails) {
 // Runs "tuk x -o2 arc" in cwd, interrupts it while it asks about the existing file, then
 // answers yes. Returns the exit code and the console text.
 RunResult extractInterruptedAtPrompt(const std::string& cwd) {
-    int in[2], err[2];
-    if (pipe(in) != 0 || pipe(err) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(in[0], 0);
-        dup2(err[1], 2);
-        dup2(err[1], 1);
-        close(in[0]);
-        close(in[1]);
-        close(err[0]);
-        close(err[1]);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        setenv("LC_ALL", "C", 1);
-        execl(tukPath().c_str(), tukPath().c_str(), "x", "-o2", "arc", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(err[1]);
-    RunResult result;
-    char buf[4096];
-    while (result.err.find("(y/N/all)? ") == std::string::npos) {
-        const ssize_t n = read(err[0], buf, sizeof buf);
-        if (n <= 0) break;
-        result.err.append(buf, static_cast<std::size_t>(n));
-    }
-    kill(pid, SIGINT);
-    usleep(100000);
-    if (write(in[1], "y", 1) != 1) result.err += "<no answer>";
-    close(in[1]);
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-        result.err.append(buf, static_cast<std::size_t>(n));
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    RunOptions o;
+    o.cwd = cwd;
+    o.merged = true;
+    o.signal = SIGINT;
+    o.afterConsoleText = "(y/N/all)? ";
+    o.afterSignal = [](pid_t) { usleep(100000); };
+    o.inputAfterSignal = "y";
+    RunResult result = runTuk({"x", "-o2", "arc"}, o);
+    result.err = result.out;  // standard output and the console in order
     return result;
 }
 

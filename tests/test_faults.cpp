@@ -97,10 +97,10 @@ const Reference& reference() {
             TempDir d;
             writeFiles(d.path, std::string(s.label) == "u");
             writeFile(d / "arc.tuk", r.oldArchive);
-            FaultOptions f;
+            RunOptions f;
             f.cwd = d.path;
             auto start = std::chrono::steady_clock::now();
-            FaultResult run = runFaulty(tukPath(), s.args, f);
+            RunResult run = runProgram(tukPath(), s.args, f);
             r.seconds[s.label] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             EXPECT_EQ(run.exitCode, 0) << s.label << run.err;
@@ -149,10 +149,10 @@ TEST(DiskFull, UpdateEndsCantWriteAndKeepsTheOldArchive) {
             SCOPED_TRACE(std::string(s.label) + " limit " + std::to_string(limit));
             TempDir d;
             prepare(d, s);
-            FaultOptions f;
+            RunOptions f;
             f.cwd = d.path;
             f.fileSizeLimit = limit;
-            FaultResult r = runFaulty(tukPath(), s.args, f);
+            RunResult r = runProgram(tukPath(), s.args, f);
             EXPECT_EQ(r.exitCode, 3) << r.err;
             EXPECT_NE(r.err.find("Can't write (temp arcfile)!"), std::string::npos) << r.err;
             EXPECT_EQ(readFile(d / "arc.tuk"), reference().oldArchive);
@@ -160,10 +160,10 @@ TEST(DiskFull, UpdateEndsCantWriteAndKeepsTheOldArchive) {
         // Exactly enough room is enough.
         TempDir d;
         prepare(d, s);
-        FaultOptions f;
+        RunOptions f;
         f.cwd = d.path;
         f.fileSizeLimit = full;
-        EXPECT_EQ(runFaulty(tukPath(), s.args, f).exitCode, 0) << s.label;
+        EXPECT_EQ(runProgram(tukPath(), s.args, f).exitCode, 0) << s.label;
         EXPECT_EQ(whatArchiveHolds(d / "arc.tuk", s), Holds::NEW) << s.label;
     }
 }
@@ -172,10 +172,10 @@ TEST(DiskFull, ExtractEndsCantWrite) {
     TempDir d;
     writeFile(d / "arc.tuk", reference().oldArchive);
     mkdir((d / "out").c_str(), 0755);
-    FaultOptions f;
+    RunOptions f;
     f.cwd = d / "out";
     f.fileSizeLimit = static_cast<long long>(FILE_SIZE / 2);
-    FaultResult r = runFaulty(tukPath(), {"x", "../arc"}, f);
+    RunResult r = runProgram(tukPath(), {"x", "../arc"}, f);
     EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_NE(r.err.find("Can't write (A.TXT)!"), std::string::npos) << r.err;
 }
@@ -187,7 +187,7 @@ TEST(DiskFull, ExtractEndsCantWrite) {
 // Once the work is done and the handler removed on the way out, the signal ends the program as
 // it ends any other: that is only accepted with the new archive complete. Returns what the
 // archive holds.
-Holds expectOldOrNew(const FaultResult& r, const TempDir& d, const Scenario& s, int sig) {
+Holds expectOldOrNew(const RunResult& r, const TempDir& d, const Scenario& s, int sig) {
     EXPECT_FALSE(r.timedOut);
     Holds h = whatArchiveHolds(d / "arc.tuk", s);
     EXPECT_NE(h, Holds::NEITHER) << "archive damaged";
@@ -209,34 +209,34 @@ TEST(Interrupt, UpdateKeepsOldOrCompleteNewArchive) {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     int interrupted = 0;
     for (const auto& s : scenarios()) {
-        std::vector<FaultOptions> points;
+        std::vector<RunOptions> points;
         const int crs = reference().consoleCrs.at(s.label);
         const int crStep = std::max(1, crs / 8);
         for (int n = 0; n <= crs; n += crStep) {
-            FaultOptions f;
+            RunOptions f;
             f.afterConsoleCrs = n;
             points.push_back(f);
         }
         const double seconds = reference().seconds.at(s.label);
         // Eighths of the undisturbed run time, and the moment the result line is out.
         for (int i = 0; i <= 10; ++i) {
-            FaultOptions f;
+            RunOptions f;
             f.afterSeconds = seconds * i / 8.0;
             points.push_back(f);
         }
-        FaultOptions last;
+        RunOptions last;
         last.afterConsoleText = " files.";
         points.push_back(last);
         int completed = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            FaultOptions f = points[i];
+            RunOptions f = points[i];
             f.signal = signals[i % 3];
             SCOPED_TRACE(std::string(s.label) + " " + signalName(f.signal) + " point " +
                          std::to_string(i));
             TempDir d;
             prepare(d, s);
             f.cwd = d.path;
-            FaultResult r = runFaulty(tukPath(), s.args, f);
+            RunResult r = runProgram(tukPath(), s.args, f);
             (expectOldOrNew(r, d, s, f.signal) == Holds::OLD ? interrupted : completed) += 1;
         }
         EXPECT_GT(completed, 0) << s.label;
@@ -257,7 +257,7 @@ TEST(Interrupt, KillLeavesOldOrNewAndTheNextRunWorks) {
             // Tenths of the undisturbed run time, and the moment the result line is out.
             TempDir d;
             prepare(d, s);
-            FaultOptions f;
+            RunOptions f;
             f.cwd = d.path;
             f.signal = SIGKILL;
             if (i < 12) {
@@ -266,14 +266,14 @@ TEST(Interrupt, KillLeavesOldOrNewAndTheNextRunWorks) {
             } else {
                 f.afterConsoleText = " files.";
             }
-            FaultResult r = runFaulty(tukPath(), s.args, f);
+            RunResult r = runProgram(tukPath(), s.args, f);
             EXPECT_FALSE(r.timedOut);
             Holds h = whatArchiveHolds(d / "arc.tuk", s);
             EXPECT_NE(h, Holds::NEITHER);
             (h == Holds::OLD ? killedBefore : killedAfter) += 1;
-            FaultOptions again;
+            RunOptions again;
             again.cwd = d.path;
-            FaultResult next = runFaulty(tukPath(), s.args, again);
+            RunResult next = runProgram(tukPath(), s.args, again);
             EXPECT_EQ(next.exitCode, 0) << next.err;
             EXPECT_EQ(whatArchiveHolds(d / "arc.tuk", s), Holds::NEW);
         }
@@ -310,7 +310,7 @@ TEST(Interrupt, ArchiveOnAnotherFileSystem) {
         prepare(d, s);
         writeFile(remote / "arc.tuk", reference().oldArchive);
         std::filesystem::remove(d / "arc.tuk");
-        FaultOptions f;
+        RunOptions f;
         f.cwd = d.path;
         f.signal = signals[i % 4];
         if (i < 15) {
@@ -319,7 +319,7 @@ TEST(Interrupt, ArchiveOnAnotherFileSystem) {
         } else {
             f.afterConsoleText = " files.";
         }
-        FaultResult r = runFaulty(tukPath(), args, f);
+        RunResult r = runProgram(tukPath(), args, f);
         EXPECT_FALSE(r.timedOut);
         Holds h = whatArchiveHolds(remote / "arc.tuk", s);
         EXPECT_NE(h, Holds::NEITHER) << r.err;
@@ -330,9 +330,9 @@ TEST(Interrupt, ArchiveOnAnotherFileSystem) {
             // Before the handler is installed a signal ends the program as usual.
             EXPECT_TRUE(r.exitCode == 24 || r.exitCode == 128 + f.signal) << r.err;
         }
-        FaultOptions again;
+        RunOptions again;
         again.cwd = d.path;
-        FaultResult next = runFaulty(tukPath(), args, again);
+        RunResult next = runProgram(tukPath(), args, again);
         EXPECT_EQ(next.exitCode, 0) << next.err;
         EXPECT_EQ(whatArchiveHolds(remote / "arc.tuk", s), Holds::NEW);
         // Nothing but the archive (and a stale copy from a killed run) is left beside it.
@@ -631,7 +631,7 @@ TEST(ChangingFile, EntryHoldsTheBytesItDescribesAndTheRunSaysSo) {
         TempDir dir, out;
         const std::string path = dir / c.name;
         writeFile(path, c.original);
-        FaultOptions options;
+        RunOptions options;
         options.cwd = dir.path;
         options.signal = SIGSTOP;
         options.afterConsoleText = c.trigger;
@@ -650,7 +650,7 @@ TEST(ChangingFile, EntryHoldsTheBytesItDescribesAndTheRunSaysSo) {
             }
             kill(pid, SIGCONT);
         };
-        const FaultResult r = runFaulty(tukPath(), {"a", c.method, "arc", c.name}, options);
+        const RunResult r = runProgram(tukPath(), {"a", c.method, "arc", c.name}, options);
         ASSERT_TRUE(r.signalSent) << r.err;
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 28) << r.err;
@@ -685,13 +685,13 @@ TEST(Concurrency, UnwritableWorkingDirectory) {
     if (stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc";
     TempDir t;
     writeFiles(t.path, false);
-    FaultOptions inProc;
+    RunOptions inProc;
     inProc.cwd = "/proc";
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"a", t / "arc", t / "a.txt"},
                                                {"a", t / "arc", t / "b.txt", "-a?0"},
                                                {"c", t / "arc", t / "note.txt"}}) {
-        FaultResult r = runFaulty(tukPath(), args, inProc);
+        RunResult r = runProgram(tukPath(), args, inProc);
         EXPECT_EQ(r.exitCode, 0) << args[0] << r.err;
     }
     RunOptions o;

@@ -449,19 +449,19 @@ std::string destOf(const Layout& l, const Way& w) {
 }
 
 // Writes the archive (and for the self-extractor its program) and runs the extraction.
-FaultResult extractWay(const Layout& l, const Way& w, const std::string& archive,
-                       long long fileSizeLimit = -1) {
+RunResult extractWay(const Layout& l, const Way& w, const std::string& archive,
+                     long long fileSizeLimit = -1) {
     writeFile(l.base / "arc.tuk", archive);
     mkdir(destOf(l, w).c_str(), 0755);
-    FaultOptions o;
+    RunOptions o;
     o.cwd = l.run();
     o.fileSizeLimit = fileSizeLimit;
     o.timeoutSeconds = 60;
-    if (!isSfx(w)) return runFaulty(tukPath(), w.args, o);
+    if (!isSfx(w)) return runProgram(tukPath(), w.args, o);
     std::string exe = l.base / "arc.exe";
     writeFile(exe, readFile(xpandPath()) + archive);
     chmod(exe.c_str(), 0755);
-    return runFaulty(exe, {}, o);
+    return runProgram(exe, {}, o);
 }
 
 // Every path below root with its content, mode and modification time: what must not change.
@@ -486,9 +486,9 @@ TEST(OutputPath, PipeIsRefusedWithoutWaiting) {
         mkdir(destOf(l, w).c_str(), 0755);
         const std::string pipePath = destOf(l, w) + "/f.txt";
         ASSERT_EQ(mkfifo(pipePath.c_str(), 0644), 0);
-        FaultResult r = extractWay(l, w,
-                                   archiveOf({storedEntry("F.TXT", "data", LAST_DOS_DATE),
-                                              storedEntry("GOOD.TXT", "good")}));
+        RunResult r = extractWay(l, w,
+                                 archiveOf({storedEntry("F.TXT", "data", LAST_DOS_DATE),
+                                            storedEntry("GOOD.TXT", "good")}));
         ASSERT_FALSE(r.timedOut) << r.err;
         struct stat st {};
         ASSERT_EQ(lstat(pipePath.c_str(), &st), 0);
@@ -512,7 +512,7 @@ TEST(OutputPath, HardLinkIsReplacedNotWrittenThrough) {
         setMtime(keep, 631152000);  // 1990: older than the entry
         ASSERT_EQ(link(keep.c_str(), (destOf(l, w) + "/f.txt").c_str()), 0);
         const auto before = stateOf(l.base / "outside");
-        FaultResult r = extractWay(l, w, archiveOf({storedEntry("F.TXT", "new", LAST_DOS_DATE)}));
+        RunResult r = extractWay(l, w, archiveOf({storedEntry("F.TXT", "new", LAST_DOS_DATE)}));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(stateOf(l.base / "outside"), before);
         EXPECT_EQ(readFile(destOf(l, w) + "/f.txt"), "new") << r.err;
@@ -551,12 +551,12 @@ TEST(OutputPath, RetryAfterARunStoppedInsideAnEntryExtractsTheWholeFile) {
                     setMtime(out, 631152000);
                 }
                 const auto before = snapshotTree(destOf(l, w));
-                FaultResult failed = extractWay(l, w, stop.archive, stop.fileSizeLimit);
+                RunResult failed = extractWay(l, w, stop.archive, stop.fileSizeLimit);
                 EXPECT_EQ(failed.exitCode, stop.exitCode) << failed.err;
                 auto after = snapshotTree(destOf(l, w));
                 after.erase("out");  // the self-extractor's current directory holds tuk's too
                 EXPECT_EQ(after, before);
-                FaultResult retry = extractWay(l, w, archive);
+                RunResult retry = extractWay(l, w, archive);
                 EXPECT_EQ(retry.exitCode, 0) << retry.err;
                 EXPECT_TRUE(readFile(out) == data) << retry.err;
             }
@@ -634,7 +634,7 @@ TEST(OutputPath, PathsSwappedForLinksDuringTheRunLeadNowhereOutside) {
         setMtime(dest + "/f.txt", 631152000);
         ASSERT_EQ(symlink((outside + "/f.txt").c_str(), (dest + "/flink").c_str()), 0);
         const auto before = stateOf(outside);
-        FaultResult r;
+        RunResult r;
         long swaps = 0;
         {
             Swapper dirs(dest + "/sub", dest + "/sublink");

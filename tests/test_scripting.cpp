@@ -55,61 +55,13 @@ Bytes commentBlock(const Bytes& text) {
 
 // ---- a child with a terminal -------------------------------------------------------------------
 
-struct TerminalRun {
-    int exitCode = -1;
-    std::string out;       // standard output (a file)
-    std::string err;       // standard error (a file)
-    std::string terminal;  // everything that reached the terminal
-};
-
 // Runs tuk in a new session whose controlling terminal is a fresh pseudo-terminal, with standard
-// output and standard error going to files, so that only console text can reach the terminal.
-TerminalRun runWithTerminal(const std::vector<std::string>& args, const std::string& cwd) {
-    TerminalRun result;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
-    const std::string slaveName = ptsname(master);
-    const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
-    std::vector<std::string> argStrings{tukPath()};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int slave = open(slaveName.c_str(), O_RDWR);
-        if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        close(master);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        setenv("LC_ALL", "C", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    // The slave is closed with the child; read what it left in the master's queue.
-    char buf[4096];
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0 || !(p.revents & POLLIN)) break;
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        result.terminal.append(buf, static_cast<std::size_t>(n));
-    }
-    close(master);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
-    return result;
+// output and standard error going to pipes, so that only console text can reach the terminal.
+RunResult runWithTerminal(const std::vector<std::string>& args, const std::string& cwd) {
+    RunOptions o;
+    o.cwd = cwd;
+    o.terminal = true;
+    return runTuk(args, o);
 }
 
 // ---- machine listings --------------------------------------------------------------------------
@@ -276,7 +228,7 @@ TEST(QuietMode, NothingReachesTheTerminal) {
     writeFile(dir / "note", "The comment.\n");
 
     // The same commands without quiet mode do reach the terminal: the check below can see it.
-    TerminalRun loud = runWithTerminal({"a", "loud", "docs/one.txt"}, dir.path);
+    RunResult loud = runWithTerminal({"a", "loud", "docs/one.txt"}, dir.path);
     ASSERT_EQ(loud.exitCode, 0) << loud.err;
     EXPECT_TRUE(contains(loud.terminal, "squeezed from")) << loud.terminal;
     EXPECT_TRUE(contains(loud.out, "Adding files to LOUD.TUK.")) << loud.out;
@@ -302,20 +254,20 @@ TEST(QuietMode, NothingReachesTheTerminal) {
         std::string label;
         for (const auto& a : c.args) label += a + " ";
         SCOPED_TRACE(label);
-        TerminalRun r = runWithTerminal(c.args, dir.path);
+        RunResult r = runWithTerminal(c.args, dir.path);
         EXPECT_EQ(r.exitCode, c.code) << r.err;
         EXPECT_EQ(r.terminal, "");
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
     // Extracting again skips the file left (it is not older): a warning and exit code 6.
-    TerminalRun again = runWithTerminal({"x", "--quiet", "arc", "out/"}, dir.path);
+    RunResult again = runWithTerminal({"x", "--quiet", "arc", "out/"}, dir.path);
     EXPECT_EQ(again.exitCode, 6);
     EXPECT_EQ(again.terminal, "");
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, "Skipped DOCS/ONE.TXT\n");
     // A missing file for a: a file left out, so the warning and then "Errors found" (28).
-    TerminalRun missing = runWithTerminal({"a", "--quiet", "arc", "absent.txt"}, dir.path);
+    RunResult missing = runWithTerminal({"a", "--quiet", "arc", "absent.txt"}, dir.path);
     EXPECT_EQ(missing.exitCode, 28);
     EXPECT_EQ(missing.terminal, "");
     EXPECT_TRUE(contains(missing.err, "ABSENT.TXT")) << missing.err;
@@ -323,7 +275,7 @@ TEST(QuietMode, NothingReachesTheTerminal) {
     Bytes bad = archiveOf(storedEntry("A.TXT", "abc", 0, 0x21, 0x20));
     bad[bad.size() - 2] = 'X';
     writeFile(dir / "bad.tuk", bad);
-    TerminalRun damaged = runWithTerminal({"t", "--quiet", "bad"}, dir.path);
+    RunResult damaged = runWithTerminal({"t", "--quiet", "bad"}, dir.path);
     EXPECT_EQ(damaged.exitCode, 28);
     EXPECT_EQ(damaged.terminal, "");
     EXPECT_EQ(damaged.err, "CRC-error in A.TXT\n\nErrors found (1)!\n");

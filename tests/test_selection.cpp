@@ -149,7 +149,7 @@ TEST(FileSpecs, ListFiles) {
         EXPECT_EQ(settings.matchAll, c.matchAll) << c.args[0];
     }
     // A list that names itself ends after a bounded nesting, with a warning.
-    ChildResult r = runInChild([&] {
+    RunResult r = runInChild([&] {
         resetSettings();
         collect({"@" + dir.path + "/self.lst"});
     });
@@ -161,7 +161,7 @@ TEST(FileSpecs, ListFiles) {
 // Both tables grow with the files of the run; duplicates are still found among thousands.
 TEST(FileSpecs, TablesGrowWithTheFiles) {
     constexpr int MANY = 5000;
-    ChildResult r = runInChild([] {
+    RunResult r = runInChild([] {
         for (int i = 0; i < MANY; ++i)
             if (!addFileSpec(numberedName('F', i).c_str(), ".C")) dosExit(2);
         if (!addFileSpec("F17", ".C") || !addFileSpec("F4999.C", "")) dosExit(3);
@@ -357,9 +357,9 @@ TEST(DirectorySearch, LinkLoopsAreNotFollowed) {
     TempDir dir;
     writeFile(dir / "sub/b.c", "b");
     ASSERT_EQ(symlink("..", (dir / "sub/up").c_str()), 0);
-    FaultOptions options;
+    RunOptions options;
     options.cwd = dir.path;
-    FaultResult r = runFaulty(tukPath(), {"a", "arc", "*.c", "-s"}, options);
+    RunResult r = runProgram(tukPath(), {"a", "arc", "*.c", "-s"}, options);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("Directory loop. Skipped SUB/UP"), std::string::npos) << r.err;

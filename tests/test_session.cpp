@@ -516,11 +516,11 @@ TEST(Session, InterruptKeepsTheOldArchive) {
     std::string text;
     while (text.size() < (24u << 20)) text += words[gen() % 6];
     writeFile(dir / "big.bin", text);
-    FaultOptions options;
+    RunOptions options;
     options.cwd = dir.path;
     options.signal = SIGINT;
     options.afterConsoleCrs = 4;  // well into the progress of big.bin
-    FaultResult r = runFaulty(tukPath(), {"a", "arc", "big.bin"}, options);
+    RunResult r = runProgram(tukPath(), {"a", "arc", "big.bin"}, options);
     ASSERT_TRUE(r.signalSent);
     EXPECT_EQ(r.exitCode, 24) << r.err;
     EXPECT_TRUE(contains(r.err, "\n^Break pressed!\n")) << r.err;
@@ -533,10 +533,10 @@ TEST(Session, FullDiskKeepsTheOldArchive) {
     ASSERT_EQ(tukIn(dir, {"a", "arc", "small.txt"}).exitCode, 0);
     const std::string before = readFile(dir / "arc.tuk");
     writeFile(dir / "big.bin", randomBytes(300000, 3));
-    FaultOptions options;
+    RunOptions options;
     options.cwd = dir.path;
     options.fileSizeLimit = 100000;
-    FaultResult r = runFaulty(tukPath(), {"a", "arc", "big.bin", "-m0"}, options);
+    RunResult r = runProgram(tukPath(), {"a", "arc", "big.bin", "-m0"}, options);
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_TRUE(contains(r.err, "\nCan't write (temp arcfile)!\n")) << r.err;
     EXPECT_EQ(readFile(dir / "arc.tuk"), before);

@@ -189,7 +189,7 @@ TEST(Switches, FatalSwitches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        ChildResult r = runInChild([&] {
+        RunResult r = runInChild([&] {
             startFresh('A');
             Argv a('A', c.args);
             parseSwitches(a.argc(), a.argv());
@@ -201,7 +201,7 @@ TEST(Switches, FatalSwitches) {
 }
 
 TEST(Switches, QuestionMarkShowsUsage) {
-    ChildResult r = runInChild([] {
+    RunResult r = runInChild([] {
         startFresh('L');
         Argv a('L', {"-s?", "-k"});
         parseSwitches(a.argc(), a.argv());

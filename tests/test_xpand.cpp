@@ -361,10 +361,10 @@ TEST_F(SelfExtractor, WriteFailuresEndWithCode4) {
     // tuk s: the incomplete program is removed, since it could not find its archive.
     TempDir run;
     writeFile(run / "arc.tuk", readFile(*dir / "arc.tuk"));
-    FaultOptions limited;
+    RunOptions limited;
     limited.cwd = run.path;
     limited.fileSizeLimit = static_cast<long long>(tools->stub.size()) + 100;
-    FaultResult s = runFaulty(tools->tuk, {"s", "arc"}, limited);
+    RunResult s = runProgram(tools->tuk, {"s", "arc"}, limited);
     EXPECT_EQ(s.exitCode, 4) << s.err;
     EXPECT_NE(s.err.find("Can't write (ARC.EXE)!"), std::string::npos) << s.err;
     EXPECT_FALSE(fileExists(run / "arc.exe"));
@@ -377,7 +377,7 @@ TEST_F(SelfExtractor, WriteFailuresEndWithCode4) {
     chmod(copy.c_str(), 0755);
     limited.cwd = out.path;
     limited.fileSizeLimit = 50000;  // text.txt has 100000 bytes
-    FaultResult x = runFaulty(copy, {}, limited);
+    RunResult x = runProgram(copy, {}, limited);
     EXPECT_EQ(x.exitCode, 4) << x.err;
     EXPECT_NE(x.err.find("Can't write 'TEXT.TXT'!"), std::string::npos) << x.err;
 }
@@ -642,36 +642,19 @@ TEST(SelfExtractorBreak, InterruptDuringALongEntryLeavesNoPartialFile) {
         if (d != nullptr) closedir(d);
         return entries > 2;  // more than "." and ".."
     };
-    int status = 0;
+    RunResult r;
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::remove(output.c_str());
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            if (chdir(run.c_str()) != 0) _exit(127);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        bool sent = false;
-        for (int i = 0; i < 200000 && !sent; ++i) {
-            if (written()) {
-                kill(pid, SIGINT);
-                sent = true;
-            } else {
-                usleep(50);
-            }
-        }
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(sent);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) != 0) break;
+        RunOptions o;
+        o.cwd = run;
+        o.signal = SIGINT;
+        o.when = written;
+        r = runProgram(exe, {}, o);
+        ASSERT_TRUE(r.signalSent);
+        ASSERT_LT(r.exitCode, 128);
+        if (r.exitCode != 0) break;
     }
-    EXPECT_EQ(WEXITSTATUS(status), 24);
+    EXPECT_EQ(r.exitCode, 24) << r.err;
     EXPECT_FALSE(written());
 }
 
