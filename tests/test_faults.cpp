@@ -485,7 +485,9 @@ TEST(Concurrency, StoppedRunHoldsTheArchive) {
          0,
          {"OLD.TXT", "BIG.TXT"}},
     };
-    const std::string big = sampleText(7, 3u << 20);
+    // Big enough that the first run is still squeezing when a loaded machine gets round to
+    // stopping it (a few tenths of a second at full speed).
+    const std::string big = sampleText(7, 8u << 20);
     struct stat shmStat {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
