@@ -21,6 +21,9 @@ constexpr int SPEED_DEFAULT_BUDGET = 2049;
 constexpr int SPEED_INFINITE_BUDGET = RING_SIZE - INPUT_START + 1;  // 32132
 constexpr int SPEED_FASTEST_BUDGET = 5;
 constexpr int INFINITY_SIGN = 0xEC;  // code page 437
+// Up to this many positions inserted, emptying their heads one by one costs less than clearing
+// all HASH_SIZE heads (a stream of about 1.7 KB after the prehistory).
+constexpr int HEAD_WALK_LIMIT = 2048;
 
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -273,14 +276,13 @@ int minMatchFor(const Squeezer* s, bool textRule, int fillCount) {
 
 // Empties every chain head the previous stream may have set. Unless it came round the ring, it
 // inserted only the positions below its curPos, and each head it left is the newest position of
-// its chain, whose newer-link names the hash: those heads alone are emptied, so a small stream
-// costs little to follow.
+// its chain, whose newer-link names the hash: after a small stream those heads alone are emptied.
 void clearHeads(Squeezer* s) {
-    if (s->lapped) {
+    const int end = s->curPos;
+    if (s->lapped || end > HEAD_WALK_LIMIT) {
         for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
         return;
     }
-    const int end = s->curPos;
     for (int p = 0; p < end; ++p) {
         const int x = s->nextLink[p];
         if (x >= HEAD_MARK) s->chainHead[x - HEAD_MARK] = NO_POS;
