@@ -4,9 +4,9 @@
 # and tuk's unsqueeze with its CRC check (t, and x writing the files) against gzip -d and
 # libdeflate-gunzip. The other tools
 # and tuk (a, t) are timed as whole processes over the corpus (CPU time, best of N runs);
-# bench_codec gives the in-process figures (wall time, least and median of N rounds), beside an
-# older revision's (BASE) and libdeflate's. Builds a release tuk and bench_codec in build-bench/
-# first.
+# bench_codec gives the in-process figures (thread CPU time, least and median of N rounds),
+# beside an older revision's (BASE) and libdeflate's. Builds a release tuk and bench_codec in
+# build-bench/ first.
 # Usage: [BASE=<git revision>] bench/run_codec.sh [runs, default 5] [corpus directory]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
