@@ -15,7 +15,6 @@
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/file.h"
@@ -98,8 +97,8 @@ void seekOutOrFail(std::int64_t pos, DosSeekFrom from) {
     if (!dosSeek(outArchive, pos, from)) fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
 }
 
-void readOrFail(void* data, std::uint32_t n) {
-    if (dosRead(inArchive, data, n) != n) fatalError("Can't read", settings.archiveName, EXIT_READ);
+void readOrFail(void* data, std::uint32_t n, const char* archiveName) {
+    if (dosRead(inArchive, data, n) != n) fatalError("Can't read", archiveName, EXIT_READ);
 }
 
 // The one check of a comment block's lengths read from an archive: the text must fit the
@@ -109,18 +108,18 @@ bool commentLengthsValid(std::uint32_t textLengthPlus7) {
 }
 
 // Copies the block (header as read, then its data) to outArchive; inArchive stays where it was.
-void copyBlock(const unsigned char* header, std::uint32_t storedLength) {
+void copyBlock(const unsigned char* header, std::uint32_t storedLength, const char* archiveName) {
     writeOrFail(header, COMMENT_HEADER_SIZE);
     const std::int64_t dataPos = dosTell(inArchive);
     std::uint32_t left = storedLength;
     while (left != 0) {
         const std::uint32_t n = left < COPY_CHUNK ? left : COPY_CHUNK;
-        readOrFail(window, n);
+        readOrFail(window, n, archiveName);
         writeOrFail(window, n);
         left -= n;
     }
     if (!dosSeek(inArchive, dataPos, DOS_SEEK_SET))
-        fatalError("Can't read", settings.archiveName, EXIT_READ);
+        fatalError("Can't read", archiveName, EXIT_READ);
 }
 
 // Shows text[0..n) on the console, each LF as a line end, then a line end.
@@ -137,7 +136,7 @@ void showText(const std::uint8_t* text, std::uint32_t n) {
 
 }  // namespace
 
-int writeComment() {
+int writeComment(int methodWanted, int speed, bool textRule) {
     const char* source = currentEntry.name;
     const bool fromConsole = isConsoleName(source);
     DosFile* in = fromConsole ? dosStdin() : dosOpen(source, DOS_READ_TEXT);
@@ -157,7 +156,7 @@ int writeComment() {
     const std::uint32_t crc = crc32Update(0, window + TEXT_OFFSET, n);
     if (breakCount != 0) return 0;
 
-    std::uint8_t method = static_cast<std::uint8_t>(settings.method);
+    std::uint8_t method = static_cast<std::uint8_t>(methodWanted);
     bool store = method == METHOD_STORED;
     const std::int64_t blockPos = dosTell(outArchive);
     unsigned char header[COMMENT_HEADER_SIZE] = {};
@@ -170,7 +169,7 @@ int writeComment() {
     plainBytes = n;
     packedBytes = 0;
     if (!store) {
-        const SqueezeOptions options{method, settings.speed, (settings.flags & FLAG_XPAND) != 0};
+        const SqueezeOptions options{method, speed, textRule};
         MemoryInput text{window + TEXT_OFFSET, n, 0};
         const CodecReader reader = memoryReader(&text);
         const CodecWriter writer = dosFileWriter(outArchive);
@@ -199,11 +198,11 @@ int writeComment() {
     return 1;
 }
 
-void readComment() {
+void readComment(bool copy, const char* archiveName) {
     textRead = 0;
     unsigned char header[COMMENT_HEADER_SIZE];
     header[0] = BLOCK_COMMENT;
-    readOrFail(header + 1, COMMENT_HEADER_SIZE - 1);
+    readOrFail(header + 1, COMMENT_HEADER_SIZE - 1, archiveName);
     const std::uint32_t textLengthPlus7 = getU16(header + AT_TEXT_LENGTH);
     const std::uint32_t storedLength = getU16(header + AT_STORED_LENGTH);
     const std::uint8_t method = header[AT_METHOD];
@@ -214,11 +213,10 @@ void readComment() {
     // A stored text is exactly its stored bytes. Checked before the block is copied, so that a
     // block that ends the file early is not carried into a new archive either.
     if (method == METHOD_STORED && n != storedLength)
-        fatalError("Can't read", settings.archiveName, EXIT_READ);
+        fatalError("Can't read", archiveName, EXIT_READ);
     plainBytes = n;
 
-    const char command = settings.command;
-    if (command == 'A' || command == 'U' || command == 'D') copyBlock(header, storedLength);
+    if (copy) copyBlock(header, storedLength, archiveName);
 
     if (method > METHOD_LAST) {
         errText("Unknown method: ");
@@ -231,11 +229,11 @@ void readComment() {
     if (method != METHOD_STORED) {
         const CodecReader reader = dosFileReader(inArchive);
         unsqueezeStart(&unsqueezer, method, storedLength, &reader);
-        stopOnCodecFailure(unsqueezeChunk(&unsqueezer, n), settings.archiveName);
+        stopOnCodecFailure(unsqueezeChunk(&unsqueezer, n), archiveName);
         unsqueezeFinish(&unsqueezer);
         text = unsqueezer.window;
     } else if (dosRead(inArchive, window, n) != storedLength) {
-        fatalError("Can't read", settings.archiveName, EXIT_READ);
+        fatalError("Can't read", archiveName, EXIT_READ);
     }
 
     textRead = n;

@@ -57,6 +57,11 @@ struct Run {
     const char* commentSource;
 };
 
+// Commands that copy the blocks they pass into the new archive.
+bool copiesBlocks(char c) {
+    return c == 'A' || c == 'U' || c == 'D';
+}
+
 bool isChanging(char c) {
     return c == 'A' || c == 'U' || c == 'D' || c == 'C';
 }
@@ -79,7 +84,7 @@ const char* commentSourceArgument(int argc, char** argv) {
 void writeNewComment(Run& run) {
     // Fits: the source is checked against the name's room when it is taken.
     std::strcpy(currentEntry.name, run.commentSource);
-    writeComment();
+    writeComment(settings.method, settings.speed, (settings.flags & FLAG_XPAND) != 0);
     run.commentPending = false;
     ++run.handledCount;
 }
@@ -233,7 +238,7 @@ void walkArchive(Run& run) {
         if (block == BLOCK_COMMENT) {
             finishEntriesAhead();
             finishAddsAhead();
-            readComment();
+            readComment(copiesBlocks(settings.command), settings.archiveName);
             if (longOptions.listFormat != LIST_TEXT) {
                 std::uint32_t length;
                 const char* text = commentTextRead(&length);
