@@ -9,7 +9,6 @@
 #include "archive/format.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/dir.h"
 
@@ -30,13 +29,6 @@ constexpr int DATE_TIME_WIDTH = 19;
 constexpr std::uint32_t PER_MILLE_ALL = 1000;
 constexpr const char* BLANK_NAME = "            ";
 static_assert(NAME_COLUMN == BASE_WIDTH + EXTENSION_WIDTH);
-
-bool isVerbose() {
-    return settings.command == 'V';
-}
-bool isTerse() {
-    return (settings.flags & FLAG_TERSE) != 0;
-}
 
 void putNumber(int width, std::uint32_t value) {
     char field[NUMBER_WIDTH + 1];
@@ -128,27 +120,27 @@ void formatDateTime(std::uint16_t time, std::uint16_t date, char out[20]) {
     out[19] = '\0';
 }
 
-void listHeader() {
+void listHeader(const ListStyle* style) {
     listTotalOriginal = 0;
     listTotalCompressed = 0;
-    outText(isVerbose() ? BLANK_NAME : "Filename    ");
+    outText(style->verbose ? BLANK_NAME : "Filename    ");
     outText("   Original Compressed Tuk'd  Last modification");
-    if (!isTerse()) outText("  MPASHR CRC");
+    if (!style->terse) outText("  MPASHR CRC");
     outText("\n");
-    if (!isTerse()) {
-        outText(isVerbose() ? BLANK_NAME : "------------");
+    if (!style->terse) {
+        outText(style->verbose ? BLANK_NAME : "------------");
         outText(" ---------- ---------- ----- ------------------- ------ --------\n");
     }
 }
 
-void listEntry() {
+void listEntry(const ListStyle* style) {
     const EntryHeader& e = currentEntry;
-    const char* filePart = std::strrchr(e.name, settings.pathSep);
+    const char* filePart = std::strrchr(e.name, style->pathSep);
     if (filePart == nullptr) filePart = std::strchr(e.name, ':');
     const bool hasPath = filePart != nullptr;
     filePart = hasPath ? filePart + 1 : e.name;
 
-    if (isVerbose()) {
+    if (style->verbose) {
         outText(e.name);
         outText("\n");
         outText(BLANK_NAME);
@@ -178,13 +170,13 @@ void listEntry() {
     outText("\n");
 }
 
-void listTotals(std::uint32_t count) {
+void listTotals(std::uint32_t count, const char* archiveName) {
     if (count == 0) {
         outText("No match found!\n");
         return;
     }
     FileInfo info;
-    getFileInfo(settings.archiveName, &info);
+    getFileInfo(archiveName, &info);
     outText("============ ========== ========== ===== ===================\n");
     putNumber(COUNT_WIDTH, count);
     outText(" files. ");

@@ -10,7 +10,6 @@
 #include "archive/format.h"
 #include "archive/listing.h"
 #include "console/conout.h"
-#include "console/settings.h"
 #include "dos/dir.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -134,12 +133,12 @@ void endRecord(ListFormat format) {
 
 }  // namespace
 
-void machineListArchive(ListFormat format) {
+void machineListArchive(ListFormat format, const char* archiveName) {
     listTotalOriginal = 0;
     listTotalCompressed = 0;
     putKind(format, "archive");
     putKey(format, "name");
-    putText(format, settings.archiveName, std::strlen(settings.archiveName));
+    putText(format, archiveName, std::strlen(archiveName));
     endRecord(format);
 }
 
@@ -178,9 +177,9 @@ void machineListEntry(ListFormat format) {
     endRecord(format);
 }
 
-void machineListTotals(ListFormat format, std::uint32_t count) {
+void machineListTotals(ListFormat format, std::uint32_t count, const char* archiveName) {
     FileInfo info;
-    getFileInfo(settings.archiveName, &info);
+    getFileInfo(archiveName, &info);
     putKind(format, "totals");
     putKey(format, "files");
     putNumber(count);

@@ -9,11 +9,12 @@ enum ListFormat : unsigned char {
     LIST_JSON,  // one JSON object a line
 };
 
-// The record of the archive (settings.archiveName); clears the running totals of listing.h.
-void machineListArchive(ListFormat format);
+// The record of the archive archiveName; clears the running totals of listing.h.
+void machineListArchive(ListFormat format, const char* archiveName);
 // The record of the archive comment: n bytes of code page 437 text.
 void machineListComment(ListFormat format, const char* text, std::uint32_t n);
 // The record of currentEntry: full stored name, sizes, method, CRC, date and time, attributes.
 void machineListEntry(ListFormat format);
-// The totals record: count of listed entries, the running totals, the archive file's date.
-void machineListTotals(ListFormat format, std::uint32_t count);
+// The totals record: count of listed entries, the running totals, the date of the archive file
+// archiveName.
+void machineListTotals(ListFormat format, std::uint32_t count, const char* archiveName);

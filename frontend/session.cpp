@@ -62,6 +62,11 @@ bool copiesBlocks(char c) {
     return c == 'A' || c == 'U' || c == 'D';
 }
 
+// The listing's look from the command line: v, -z1 and the separator of stored names.
+ListStyle listStyle() {
+    return ListStyle{settings.command == 'V', (settings.flags & FLAG_TERSE) != 0, settings.pathSep};
+}
+
 bool isChanging(char c) {
     return c == 'A' || c == 'U' || c == 'D' || c == 'C';
 }
@@ -207,10 +212,11 @@ bool dispatchEntry(Run& run, int m) {
                 listTotalCompressed += currentEntry.compressedSize;
                 machineListEntry(longOptions.listFormat);
             } else {
-                if (run.handledCount == 0) listHeader();
+                const ListStyle style = listStyle();
+                if (run.handledCount == 0) listHeader(&style);
                 listTotalOriginal += currentEntry.originalSize;
                 listTotalCompressed += currentEntry.compressedSize;
-                if (!(settings.flags & FLAG_TERSE)) listEntry();
+                if (!style.terse) listEntry(&style);
             }
             ++run.handledCount;
             if (allSpecsMet(run)) return false;
@@ -281,9 +287,10 @@ void addNewFiles(Run& run) {
 void showResult(const Run& run) {
     if (run.command == 'L' || run.command == 'V') {
         if (longOptions.listFormat != LIST_TEXT)
-            machineListTotals(longOptions.listFormat, static_cast<std::uint32_t>(run.handledCount));
+            machineListTotals(longOptions.listFormat, static_cast<std::uint32_t>(run.handledCount),
+                              settings.archiveName);
         else
-            listTotals(static_cast<std::uint32_t>(run.handledCount));
+            listTotals(static_cast<std::uint32_t>(run.handledCount), settings.archiveName);
         return;
     }
     char field[RESULT_WIDTH + 1];
@@ -358,7 +365,8 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
             return;
         }
         hostSystem = checkArchiveHeader();
-        if (longOptions.listFormat != LIST_TEXT) machineListArchive(longOptions.listFormat);
+        if (longOptions.listFormat != LIST_TEXT)
+            machineListArchive(longOptions.listFormat, settings.archiveName);
     }
 
     if (isChanging(run.command)) {
