@@ -393,6 +393,9 @@ TEST(Concurrency, TwoUpdatesInOneDirectory) {
 // run that ends with 0 has its change in the final archive, which tests clean, and no working
 // file is left anywhere.
 TEST(Concurrency, StoppedRunHoldsTheArchive) {
+    // The first run must be caught while it squeezes: on several threads its progress line is
+    // shown only once a worker has squeezed the file, just before the run ends.
+    setenv("TUK_THREADS", "1", 1);
     enum Where { IN_CWD, SHARED, SHM };
     struct Case {
         const char* label;
@@ -574,6 +577,7 @@ TEST(Concurrency, StoppedRunHoldsTheArchive) {
             EXPECT_EQ(left, (std::vector<std::string>{"arc.tuk"}));
         }
     }
+    unsetenv("TUK_THREADS");
 }
 
 // ---- A file that changes while it is added -------------------------------------------------
