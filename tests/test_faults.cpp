@@ -525,13 +525,8 @@ TEST(Concurrency, StoppedRunHoldsTheArchive) {
         }
         auto before = snapshotTree(t.path);
 
-        // One file at a time: then the progress line shows while the file is squeezed (on
-        // several threads a worker squeezes it before its line is shown, and the run may be over
-        // by the time it is stopped).
-        setenv("TUK_THREADS", "1", 1);
         Spawned first =
             spawnProgram(tukPath(), {"a", archive, "big.txt"}, t / "w1", t / "out1", t / "err1");
-        unsetenv("TUK_THREADS");
         ASSERT_TRUE(stopWhenSeen(first, "left to squeeze of BIG.TXT", 120))
             << "the first run did not get to squeeze: " << readFile(t / "err1");
         std::vector<std::string> args = c.second;
