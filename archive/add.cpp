@@ -52,16 +52,6 @@ char storedName[DOS_PATH_MAX];
 char fullPath[DOS_PATH_MAX];
 char curDir[DOS_PATH_MAX];
 
-// Reports a file that is not archived as it should be: "ADD: " + what + name + "!" on standard
-// error. It counts as a failed check, so the run ends with "Errors found".
-void reportFailedFile(const char* what, const char* name) {
-    errText("ADD: ");
-    errText(what);
-    errText(name);
-    errText("!\n");
-    errorCount += 1;
-}
-
 // The name under which the file goes into the archive, by the path mode; empty when it has
 // no usable form. `name` is the path the file was opened under; either separator divides it,
 // and the stored name has the one of names read back. A lone dot at its end (the file without
@@ -283,6 +273,19 @@ int addEntry(int replacing) {
     writeEntryHeader();
     seekOrFail(outArchive, endPos);
 
+    showAddResult(displayName, clearWidth, changed);
+    return 1;
+}
+
+void reportFailedFile(const char* what, const char* name) {
+    errText("ADD: ");
+    errText(what);
+    errText(name);
+    errText("!\n");
+    errorCount += 1;
+}
+
+void showAddResult(const char* name, std::uint16_t clearWidth, bool changed) {
     conClearLine(clearWidth);
     if ((settings.flags & FLAG_TERSE) == 0) {
         if (currentEntry.method != METHOD_STORED) {
@@ -292,12 +295,11 @@ int addEntry(int replacing) {
         } else {
             conPuts("Stored ");
         }
-        conPuts(displayName);
+        conPuts(name);
         conPuts("\n");
     }
     // The entry holds the file as far as the length it had when opened; say that it differs.
-    if (changed) reportFailedFile("File changed while it was read ", displayName);
-    return 1;
+    if (changed) reportFailedFile("File changed while it was read ", name);
 }
 
 std::uint32_t storeData(std::uint32_t length) {

@@ -8,6 +8,13 @@
 // errorCount; nothing written). A file that changed while it was read is archived as far as
 // the length it had when opened, reported and counted too.
 int addEntry(int replacing);
+// Reports a file that is not archived as it should be: "ADD: " + what + name + "!" on standard
+// error. It counts as a failed check, so the run ends with "Errors found".
+void reportFailedFile(const char* what, const char* name);
+// Ends the progress line of the entry just written (currentEntry) with its result, "NN.N%
+// squeezed from NAME" or "Stored NAME" (nothing when terse), and reports the file by name when
+// it changed while it was read.
+void showAddResult(const char* name, std::uint16_t clearWidth, bool changed);
 // The name under which adding the file `path` stores it: the path mode applied, either
 // separator taken as one, a lone dot at the end dropped, upper case. out has DOS_PATH_MAX bytes.
 void storedNameOf(const char* path, char* out);

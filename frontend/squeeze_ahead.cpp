@@ -137,15 +137,6 @@ void releaseOldest() {
     --count;
 }
 
-// "ADD: " + what + name + "!" on standard error, counted as a failed check (as addEntry does).
-void reportFailedFile(const char* what, const char* name) {
-    errText("ADD: ");
-    errText(what);
-    errText(name);
-    errText("!\n");
-    errorCount += 1;
-}
-
 // Writes the oldest queued add as addEntry would have: the progress of its squeeze, the store
 // that replaced it, the entry and the result line.
 void writeOldest() {
@@ -209,19 +200,7 @@ void writeOldest() {
         dosWrite(outArchive, data, packed);
     }
 
-    conClearLine(clearWidth);
-    if ((settings.flags & FLAG_TERSE) == 0) {
-        if (!store) {
-            showPercentTenths(currentEntry.originalSize - currentEntry.compressedSize,
-                              currentEntry.originalSize);
-            conPuts("% squeezed from ");
-        } else {
-            conPuts("Stored ");
-        }
-        conPuts(name);
-        conPuts("\n");
-    }
-    if (changed) reportFailedFile("File changed while it was read ", name);
+    showAddResult(name, clearWidth, changed);
     currentEntry = kept;
     releaseOldest();
 }
