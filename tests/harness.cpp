@@ -370,20 +370,6 @@ void removeTree(const std::string& path) {
     std::filesystem::remove_all(path, ec);
 }
 
-std::string sampleText(int seed, std::size_t size) {
-    static const char* words[] = {"archive ", "entry ", "header ", "stream ",   "window ",
-                                  "block ",   "match ", "length ", "distance ", "code\n"};
-    std::string s;
-    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
-    while (s.size() < size) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        s += words[x % 10];
-        if (x % 7 == 0) s += std::to_string(x % 1000);
-    }
-    s.resize(size);
-    return s;
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
