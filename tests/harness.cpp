@@ -227,8 +227,16 @@ RunResult runPlanned(ChildPlan& plan, const RunOptions& options) {
                 inputDone();
                 continue;
             }
+            // While a console trigger waits, the console is read byte by byte: the
+            // child then runs at most a pipe's capacity of console text past the trigger before
+            // the signal reaches it, however late this process is scheduled.
             char buf[65536];
-            const ssize_t r = read(fd, buf, sizeof buf);
+            const bool consoleFd = fd == (options.merged ? outFd : errFd);
+            const bool textPending = options.signal != 0 && !result.signalSent &&
+                                     (!options.afterConsoleText.empty() ||
+                                      options.afterConsoleCrs >= 0);
+            const std::size_t want = consoleFd && textPending ? 1 : sizeof buf;
+            const ssize_t r = read(fd, buf, want);
             if (r <= 0) {
                 if (fd == outFd) closeFd(outFd);
                 if (fd == errFd) closeFd(errFd);
@@ -368,6 +376,20 @@ void removeTree(const std::string& path) {
     }
     chmod(path.c_str(), 0700);
     std::filesystem::remove_all(path, ec);
+}
+
+std::string sampleText(int seed, std::size_t size) {
+    static const char* words[] = {"archive ", "entry ", "header ", "stream ",   "window ",
+                                  "block ",   "match ", "length ", "distance ", "code\n"};
+    std::string s;
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
+    while (s.size() < size) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        s += words[x % 10];
+        if (x % 7 == 0) s += std::to_string(x % 1000);
+    }
+    s.resize(size);
+    return s;
 }
 
 std::string readFile(const std::string& path) {

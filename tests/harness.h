@@ -83,7 +83,10 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
-std::string readFile(const std::string& path);                     // whole file; empty when missing
+std::string readFile(const std::string& path);  // whole file; empty when missing
+// Text of `size` bytes made of words and numbers, different for each seed: it squeezes, but
+// not to nothing, so that adding it shows progress for a while.
+std::string sampleText(int seed, std::size_t size);
 void writeFile(const std::string& path, const std::string& data);  // creates parent dirs
 bool fileExists(const std::string& path);
 // Sets a file's modification and access time, not following links; a failure fails the test.

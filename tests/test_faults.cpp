@@ -28,21 +28,6 @@ namespace {
 constexpr long long FILE_TIME = 1600000000;   // 2020-09-13: the files in the old archive
 constexpr long long NEWER_TIME = 1700000000;  // 2023-11-14: the files that u takes
 
-// Text that squeezes but not to nothing, so that adding shows progress for a while.
-std::string sampleText(int seed, std::size_t size) {
-    static const char* words[] = {"archive ", "entry ", "header ", "stream ",   "window ",
-                                  "block ",   "match ", "length ", "distance ", "code\n"};
-    std::string s;
-    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
-    while (s.size() < size) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        s += words[x % 10];
-        if (x % 7 == 0) s += std::to_string(x % 1000);
-    }
-    s.resize(size);
-    return s;
-}
-
 // The files of one update scenario, written with fixed times so that every run makes the same
 // archive bytes.
 constexpr std::size_t FILE_SIZE = 96 * 1024;

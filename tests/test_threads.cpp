@@ -19,21 +19,6 @@
 
 namespace {
 
-// Text that squeezes, different for each seed.
-std::string textOf(int seed, std::size_t size) {
-    static const char* words[] = {"archive ", "entry ", "header ", "stream ", "window ",
-                                  "block ",   "match ", "length ", "thread ", "code\n"};
-    std::string s;
-    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;
-    while (s.size() < size) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        s += words[x % 10];
-        if (x % 7 == 0) s += std::to_string(x % 1000);
-    }
-    s.resize(size);
-    return s;
-}
-
 std::string noiseOf(int seed, std::size_t size) {
     std::string s(size, '\0');
     std::uint64_t x = 88172645463325252ull + static_cast<std::uint64_t>(seed);
@@ -105,26 +90,26 @@ TEST(EntriesInParallel, LinesCodesAndFilesAsWithOneThread) {
     std::string good = entryBlock(storedEntry("LEAD.BIN", noiseOf(9, 100000)));
     for (int i = 0; i < 6; ++i) {
         const std::string name = "DIR/F" + std::to_string(i) + ".TXT";
-        good += entryBlock(squeezedEntry(name, textOf(i, 20000 + 37000 * i)));
+        good += entryBlock(squeezedEntry(name, sampleText(i, 20000 + 37000 * i)));
     }
     const std::string stored = entryBlock(storedEntry("NOISE.BIN", noiseOf(1, 70000)));
     const std::string empty = entryBlock(storedEntry("EMPTY.TXT", ""));
     const std::string special = std::string("\x05\x03\x00xyz", 6);
-    FixtureEntry badCrc = squeezedEntry("BADCRC.TXT", textOf(40, 90000));
+    FixtureEntry badCrc = squeezedEntry("BADCRC.TXT", sampleText(40, 90000));
     badCrc.crc = fixtureCrc("something else");
-    FixtureEntry badStream = squeezedEntry("BROKEN.TXT", textOf(41, 90000));
+    FixtureEntry badStream = squeezedEntry("BROKEN.TXT", sampleText(41, 90000));
     for (std::size_t i = badStream.data.size() / 3; i < badStream.data.size(); i += 7)
         badStream.data[i] = static_cast<char>(badStream.data[i] ^ 0x5A);
     FixtureEntry unknown = storedEntry("METHOD5.BIN", "five");
     unknown.method = 5;
     FixtureEntry sizes = storedEntry("SIZES.BIN", noiseOf(2, 40000));
     sizes.originalSize = 50000;
-    std::string badSum = entryBlock(squeezedEntry("SUM.TXT", textOf(42, 5000)));
+    std::string badSum = entryBlock(squeezedEntry("SUM.TXT", sampleText(42, 5000)));
     badSum[1] = static_cast<char>(badSum[1] + 1);
     const std::string cutStored =
         entryBlock(storedEntry("CUT.BIN", noiseOf(3, 100000))).substr(0, 60000);
     const std::string cutSqueezed =
-        entryBlock(squeezedEntry("CUT.TXT", textOf(43, 300000))).substr(0, 30000);
+        entryBlock(squeezedEntry("CUT.TXT", sampleText(43, 300000))).substr(0, 30000);
 
     const struct Case {
         const char* label;
@@ -178,16 +163,16 @@ constexpr long long NEWER_TIME = 1700000000;  // 2023-11-14
 // The files of the add tests, of different kinds: text of several blocks, text with long runs,
 // noise (squeezed, given up, stored), a file stored by its extension, an empty one, tiny ones.
 void writeAddFiles(const std::string& dir) {
-    writeFile(dir + "/text.txt", textOf(1, 300000));
+    writeFile(dir + "/text.txt", sampleText(1, 300000));
     writeFile(dir + "/runs.txt",
-              std::string(70000, 'a') + textOf(2, 5000) + std::string(9000, 'b'));
+              std::string(70000, 'a') + sampleText(2, 5000) + std::string(9000, 'b'));
     writeFile(dir + "/noise.bin", noiseOf(3, 90000));
-    writeFile(dir + "/pack.zip", textOf(4, 40000));
+    writeFile(dir + "/pack.zip", sampleText(4, 40000));
     writeFile(dir + "/empty.txt", "");
     writeFile(dir + "/sub/small.c", "int main(void) { return 0; }\n");
     for (int i = 0; i < 12; ++i)
-        writeFile(dir + "/sub/t" + std::to_string(i) + ".txt", textOf(i, 900 * i));
-    writeFile(dir + "/mixed.dat", textOf(5, 50000) + noiseOf(6, 30000) + textOf(7, 50000));
+        writeFile(dir + "/sub/t" + std::to_string(i) + ".txt", sampleText(i, 900 * i));
+    writeFile(dir + "/mixed.dat", sampleText(5, 50000) + noiseOf(6, 30000) + sampleText(7, 50000));
     // The same times in every run, so that the entry headers compare equal.
     for (const auto& f : std::filesystem::recursive_directory_iterator(dir))
         setMtime(f.path(), FILE_TIME);
@@ -242,8 +227,8 @@ void writeUpdateFiles(const std::string& dir) {
     ASSERT_EQ(runTuk({"a", "arc", "*.*", "sub/*.*"}, o).exitCode, 0);
     // Newer than their entries: every other file, and a new one.
     for (const char* name : {"text.txt", "noise.bin", "empty.txt", "sub/t3.txt", "sub/t4.txt"})
-        writeFile(dir + "/" + name, textOf(9, 70000) + name);
-    writeFile(dir + "/new.txt", textOf(10, 20000));
+        writeFile(dir + "/" + name, sampleText(9, 70000) + name);
+    writeFile(dir + "/new.txt", sampleText(10, 20000));
     setMtime(dir + "/new.txt", FILE_TIME);
     for (const char* name : {"text.txt", "noise.bin", "empty.txt", "sub/t3.txt", "sub/t4.txt"})
         setMtime(dir + "/" + name, NEWER_TIME);
