@@ -232,9 +232,9 @@ RunResult runPlanned(ChildPlan& plan, const RunOptions& options) {
             // the signal reaches it, however late this process is scheduled.
             char buf[65536];
             const bool consoleFd = fd == (options.merged ? outFd : errFd);
-            const bool textPending = options.signal != 0 && !result.signalSent &&
-                                     (!options.afterConsoleText.empty() ||
-                                      options.afterConsoleCrs >= 0);
+            const bool textPending =
+                options.signal != 0 && !result.signalSent &&
+                (!options.afterConsoleText.empty() || options.afterConsoleCrs >= 0);
             const std::size_t want = consoleFd && textPending ? 1 : sizeof buf;
             const ssize_t r = read(fd, buf, want);
             if (r <= 0) {
