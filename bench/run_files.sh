@@ -31,16 +31,10 @@ tree() {
   done
 }
 
-# tuk keeps at most 2048 file names per run (its file-spec table), so a tree of more files is
-# added in runs of 20 directories: five runs for either tree size.
+# The whole tree in one run, as zip -r takes it.
 tuk_add() {
   rm -f "$a.tuk"
-  cd "$src" || return 1
-  for ((b = 0; b < 100; b += 20)); do
-    local args=()
-    for ((d = b; d < b + 20; d++)); do args+=("d$d/*.*"); done
-    setsid "$tuk" a "$a" "${args[@]}" || return 1
-  done
+  cd "$src" && setsid "$tuk" a -s "$a" '*.*'
 }
 export -f tuk_add
 
@@ -67,7 +61,7 @@ for n in 1000 10000; do
   a="$work/a$n"
   export src a tuk
   T[tuk_a_$n]=$(best tuk_add)
-  [ "$(setsid "$tuk" l "$a" | grep -c 'TXT')" = "$n" ] || { echo "tuk did not add $n files" >&2; exit 1; }
+  [ "$(setsid "$tuk" l "$a" 2>/dev/null | grep -c 'TXT')" = "$n" ] || { echo "tuk did not add $n files" >&2; exit 1; }
   T[tuk_l_$n]=$(best "setsid $tuk l $a")
   T[tuk_t_$n]=$(best "setsid $tuk t $a")
   T[tuk_x_$n]=$(best "rm -rf $work/x && mkdir $work/x && cd $work/x && setsid $tuk x $a")
