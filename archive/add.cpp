@@ -57,11 +57,11 @@ char curDir[DOS_PATH_MAX];
 // and the stored name has the one of names read back. A lone dot at its end (the file without
 // an extension, "README.") is not stored. Stored names are upper case, whatever was typed.
 void chooseStoredName(const char* name, char* out) {
-    const char sep = settings.pathSep;
+    const char sep = pathSep;
     char* unified = fullPath;  // the working buffer of this module, DOS_PATH_MAX bytes
     std::size_t n = std::strlen(name);
     if (n >= sizeof fullPath) n = sizeof fullPath - 1;  // names come from DOS_PATH_MAX buffers
-    for (std::size_t i = 0; i < n; ++i) unified[i] = name[i] == settings.foreignSep ? sep : name[i];
+    for (std::size_t i = 0; i < n; ++i) unified[i] = name[i] == foreignSep ? sep : name[i];
     unified[n] = '\0';
     const char* result = unified;
     switch (settings.flags & PATH_MASK) {
@@ -320,7 +320,7 @@ std::uint32_t storeData(std::uint32_t length) {
 namespace {
 
 bool isSep(char c) {
-    return c == settings.pathSep;
+    return c == pathSep;
 }
 
 // "." or ".." as a whole component starting at s (followed by a separator or the end).
@@ -367,7 +367,7 @@ char* fullPathOf(const char* path, int capacity, char* buffer) {
         buffer = static_cast<char*>(std::calloc(cap, 1));
         if (buffer == nullptr) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     }
-    const char sep = settings.pathSep;
+    const char sep = pathSep;
     auto fail = [&]() -> char* {
         if (owned) std::free(buffer);
         return nullptr;

@@ -24,8 +24,8 @@ int readBlockChecked(HeaderCheck* check);
 // Writes currentEntry's header (length byte, sum byte, header) to outArchive.
 void writeEntryHeader();
 // Writes the header of currentEntry and copies its data unchanged from inArchive to outArchive.
-// Short read: "Can't read" (archive name), 5; short write: "Can't write" ("temp arcfile"), 3.
-void copyEntry();
+// Short read: "Can't read" archiveName, 5; short write: "Can't write" ("temp arcfile"), 3.
+void copyEntry(const char* archiveName);
 // Reads the u16 length of a special block and moves inArchive past it.
 void skipSpecialBlock();
 // Moves inArchive forward by n bytes.

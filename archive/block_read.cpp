@@ -9,7 +9,6 @@
 #include "archive/streams.h"
 #include "console/brk.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 
 int readBlockChecked(HeaderCheck* check) {
     *check = HEADER_OK;
@@ -30,7 +29,7 @@ int readBlockChecked(HeaderCheck* check) {
     if (*check != HEADER_OK) return BLOCK_END;
 
     for (char* p = e.name; *p != '\0'; ++p)
-        if (*p == settings.foreignSep) *p = settings.pathSep;
+        if (*p == foreignSep) *p = pathSep;
     return type;
 }
 

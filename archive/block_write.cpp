@@ -8,7 +8,6 @@
 #include "archive/streams.h"
 #include "archive/workspace.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 
 namespace {
 
@@ -69,13 +68,13 @@ void writeEntryHeader() {
     dosWrite(outArchive, block, static_cast<std::uint32_t>(n + 2));
 }
 
-void copyEntry() {
+void copyEntry(const char* archiveName) {
     writeEntryHeader();
     std::uint32_t left = currentEntry.compressedSize;
     while (left != 0) {
         std::uint32_t chunk = left < COPY_CHUNK ? left : COPY_CHUNK;
         if (dosRead(inArchive, window, chunk) != chunk)
-            fatalError("Can't read", settings.archiveName, EXIT_READ);
+            fatalError("Can't read", archiveName, EXIT_READ);
         if (dosWrite(outArchive, window, chunk) != chunk)
             fatalError("Can't write", TEMP_ARCHIVE_LABEL, EXIT_WRITE_TEMP);
         left -= chunk;

@@ -95,7 +95,7 @@ void finishEntryData(int m) {
 }
 
 bool isSep(char c) {
-    return c == settings.pathSep || c == settings.foreignSep;
+    return c == pathSep || c == foreignSep;
 }
 
 // The one check of stored names before they become paths to write. The relative part must
@@ -127,7 +127,7 @@ void refuseEntry(const char* why) {
 // The part of the stored name that e writes: after the last separator, else after the first
 // colon, else the whole name.
 const char* filePartOf(const char* name) {
-    const char* last = std::strrchr(name, settings.pathSep);
+    const char* last = std::strrchr(name, pathSep);
     if (last != nullptr) return last + 1;
     const char* colon = std::strchr(name, ':');
     return colon != nullptr ? colon + 1 : name;
@@ -196,7 +196,7 @@ void extractEntry() {
     const char* rel = "";
     if (command == 'X') {
         rel = currentEntry.name;
-        if (rel[0] == settings.pathSep) ++rel;
+        if (rel[0] == pathSep) ++rel;
     } else if (command == 'E') {
         rel = filePartOf(currentEntry.name);
     }

@@ -8,3 +8,5 @@ DosFile* outArchive;
 DosFile* inFile;
 std::uint32_t errorCount;
 Unsqueezer unsqueezer;
+char pathSep = '/';
+char foreignSep = '\\';

@@ -14,3 +14,8 @@ extern DosFile* inFile;      // file being added (read by the encoder)
 extern Unsqueezer unsqueezer;
 // Entries and comments that failed their CRC check, for the whole program run.
 extern std::uint32_t errorCount;
+
+// The separators of stored names in this run, set by the program before it opens an archive.
+extern char pathSep;     // separator written between path components ('/' until set)
+extern char foreignSep;  // the other one ('\\' until set), turned into pathSep in names read
+                         // from an archive

@@ -1,6 +1,5 @@
-// The country settings and the switch character read once at start, the upper-casing of names,
-// and the y/N/all overwrite question. Owns dateOrder, dateSep, timeSep, clock24 and the
-// upper-case table in use.
+// The country settings read once at start, the upper-casing of names, and the y/N/all overwrite
+// question. Owns dateOrder, dateSep, timeSep, clock24 and the upper-case table in use.
 #include "console/dos_settings.h"
 
 #include <cstring>
@@ -44,9 +43,6 @@ void initDosSettings() {
     dateSep = country.dateSep;
     timeSep = country.timeSep;
     clock24 = country.clock24;
-    settings.switchChar = dosSwitchChar();
-    settings.pathSep = settings.switchChar == '/' ? '\\' : '/';
-    settings.foreignSep = settings.pathSep == '/' ? '\\' : '/';
 }
 
 char* upcaseName(char* name) {

@@ -1,14 +1,13 @@
-// Country settings, the switch character, upper-casing of names and the y/N/all question.
+// Country settings, upper-casing of names and the y/N/all question.
 #pragma once
 #include <cstdint>
 
 extern std::uint16_t dateOrder;  // 0 month-day-year, 1 day-month-year, else year-month-day
 extern char dateSep;
 extern char timeSep;
-extern std::uint16_t clock24;    // 1: 24-hour clock
+extern std::uint16_t clock24;  // 1: 24-hour clock
 
-// Reads the country settings and the switch character into settings (switchChar, pathSep,
-// foreignSep). Once at start.
+// Reads the country settings (dateOrder, dateSep, timeSep, clock24). Once at start.
 void initDosSettings();
 // Upper-cases a CP437 name in place and returns it.
 char* upcaseName(char* name);

@@ -22,8 +22,6 @@ static_assert(sizeof(TUK_DEFAULT_COPY_EXTENSIONS) <= COPY_EXTENSIONS_MAX + 1);
 Settings settings = {
     .command = 0,
     .switchChar = '-',
-    .pathSep = '/',
-    .foreignSep = '\\',
     .archiveName = {},
     .flags = 0,
     .method = 4,
@@ -40,8 +38,6 @@ Settings settings = {
 void resetSettings() {
     std::memset(&settings, 0, sizeof settings);
     settings.switchChar = '-';
-    settings.pathSep = '/';
-    settings.foreignSep = '\\';
     settings.method = 4;
     settings.speed = '5';
     settings.beforeDate = 0xFFFF;

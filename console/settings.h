@@ -31,10 +31,8 @@ constexpr int COPY_EXTENSIONS_MAX = 64;  // characters of the copy-extension lis
 constexpr const char* DEFAULT_COPY_EXTENSIONS = ".ARC.ARJ.LZH.PAK.TUK.ZIP.ZOO";
 
 struct Settings {
-    char command;     // upper-case command letter, one of "AXUDPLVTESC"
-    char switchChar;  // '-' or '/'
-    char pathSep;     // separator written between path components
-    char foreignSep;  // the other one, turned into pathSep in names read from an archive
+    char command;                    // upper-case command letter, one of "AXUDPLVTESC"
+    char switchChar;                 // '-' or '/'
     char archiveName[DOS_PATH_MAX];  // path of the current archive, upper case
     std::uint16_t flags;
     std::int16_t method;  // 0 stores, 1..4 squeeze
@@ -46,8 +44,8 @@ struct Settings {
     int speed;  // the character after switch q ('5' by default)
 };
 
-// The single instance. Defaults: switchChar '-', pathSep '/', foreignSep '\\', method 4, speed '5',
-// before limits 0xFFFF, copyExtensions DEFAULT_COPY_EXTENSIONS, everything else 0.
+// The single instance. Defaults: switchChar '-', method 4, speed '5', before limits 0xFFFF,
+// copyExtensions DEFAULT_COPY_EXTENSIONS, everything else 0.
 extern Settings settings;
 // Puts the defaults back (tests; the program sets them once at start).
 void resetSettings();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/crc32.h"
+#include "archive/streams.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"
@@ -208,6 +209,7 @@ int tukMain(int argc, char** argv) {
     conSetQuiet(longOptions.quiet);
     if (!longOptions.quiet) showBanner();
     initDosSettings();
+    settings.switchChar = dosSwitchChar();
     crc32Init();
     if (!selfCheckPasses()) {
         char own[DOS_PATH_MAX];
@@ -228,8 +230,8 @@ int tukMain(int argc, char** argv) {
             break;
         }
     }
-    settings.pathSep = settings.switchChar == '-' ? '/' : '\\';
-    settings.foreignSep = settings.pathSep == '/' ? '\\' : '/';
+    pathSep = settings.switchChar == '-' ? '/' : '\\';
+    foreignSep = pathSep == '/' ? '\\' : '/';
 
     installBreakHandler();
 

@@ -262,7 +262,7 @@ bool reachedBefore(const DosFileId& id) {
 // and read back, so that it is stored, matched and shown under one spelling.
 void unifySeparators(char* s) {
     for (; *s; ++s)
-        if (*s == settings.foreignSep) *s = settings.pathSep;
+        if (*s == foreignSep) *s = pathSep;
 }
 
 // The stored name of each file of a and u, and their index: an entry is the file's when its
@@ -458,7 +458,7 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
             path[pathLen] = '\0';
             continue;
         }
-        path[pathLen + subLen] = settings.pathSep;
+        path[pathLen + subLen] = pathSep;
         path[pathLen + subLen + 1] = '\0';
         searchTree(path, pathLen + subLen + 1, pattern);
         path[pathLen] = '\0';
@@ -494,7 +494,7 @@ void expandFileSpec(const char* spec) {
         char* path = static_cast<char*>(allocOrDie(DOS_PATH_MAX));
         std::memcpy(path, spec, n + 1);
         if (path[n - 1] != '/' && path[n - 1] != '\\' && path[n - 1] != ':') {
-            path[n++] = settings.pathSep;
+            path[n++] = pathSep;
             path[n] = '\0';
         }
         searchTree(path, n, "*.*");
@@ -532,7 +532,7 @@ void collectFileSpecs(bool expand, int argc, char** argv) {
 }
 
 bool matchSpec(const char* pattern) {
-    const char sep = settings.pathSep;
+    const char sep = pathSep;
     const char* p = pattern;
     const char* n = currentEntry.name;
     std::uint16_t mode = settings.flags & PATH_MASK;

@@ -64,7 +64,7 @@ bool copiesBlocks(char c) {
 
 // The listing's look from the command line: v, -z1 and the separator of stored names.
 ListStyle listStyle() {
-    return ListStyle{settings.command == 'V', (settings.flags & FLAG_TERSE) != 0, settings.pathSep};
+    return ListStyle{settings.command == 'V', (settings.flags & FLAG_TERSE) != 0, pathSep};
 }
 
 bool isChanging(char c) {
@@ -138,7 +138,7 @@ void replaceEntry(Run& run, int m) {
     } else {
         // addEntry changed nothing but the name; the input still stands at the old data.
         std::strcpy(currentEntry.name, storedName);
-        copyEntry();
+        copyEntry(settings.archiveName);
     }
     ++run.handledCount;
     spec[0] = '\0';
@@ -164,7 +164,7 @@ bool dispatchEntry(Run& run, int m) {
                 replaceEntry(run, m);
             } else {
                 finishAddsAhead();  // the entries before it are written first
-                copyEntry();
+                copyEntry(settings.archiveName);
             }
             return true;
         case 'U':
@@ -173,7 +173,7 @@ bool dispatchEntry(Run& run, int m) {
             } else {
                 if (m != 0) fileSpecs[m - 1][0] = '\0';
                 finishAddsAhead();
-                copyEntry();
+                copyEntry(settings.archiveName);
             }
             return true;
         case 'D':
@@ -181,11 +181,11 @@ bool dispatchEntry(Run& run, int m) {
                 ++run.handledCount;
                 skipBytes(currentEntry.compressedSize);
             } else {
-                copyEntry();
+                copyEntry(settings.archiveName);
             }
             return true;
         case 'C':
-            copyEntry();
+            copyEntry(settings.archiveName);
             return true;
         case 'X':
         case 'E':

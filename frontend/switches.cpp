@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/streams.h"
 #include "console/brk.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
@@ -155,7 +156,7 @@ void takeDestDir(char* argument) {
         fatalError("Can't create", argument, EXIT_CREATE_OUTPUT);
     std::strcpy(settings.destDir, argument);
     for (char* p = settings.destDir; *p; ++p)
-        if (*p == settings.foreignSep) *p = settings.pathSep;
+        if (*p == foreignSep) *p = pathSep;
     argument[0] = '\0';
 }
 
@@ -222,7 +223,7 @@ void parseSwitches(int argc, char** argv) {
             argument[0] = '\0';
             parseSwitchArgument(argument + 1);
         } else if (wantsDestDir && settings.destDir[0] == '\0' &&
-                   argument[std::strlen(argument) - 1] == settings.pathSep) {
+                   argument[std::strlen(argument) - 1] == pathSep) {
             takeDestDir(argument);
         }
     }

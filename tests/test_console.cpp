@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/streams.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"
@@ -347,12 +348,10 @@ TEST(BreakHandler, SignalAfterRemovalTakesItsDefaultEffect) {
 }
 
 TEST(DosSettings, CountryAndSeparators) {
-    resetSettings();
-    settings.switchChar = '/';
     initDosSettings();
-    EXPECT_EQ(settings.switchChar, '-');
-    EXPECT_EQ(settings.pathSep, '/');
-    EXPECT_EQ(settings.foreignSep, '\\');
+    EXPECT_EQ(dosSwitchChar(), '-');
+    EXPECT_EQ(pathSep, '/');
+    EXPECT_EQ(foreignSep, '\\');
     // The C locale of the test: month-day-year, '/', ':' and a 24-hour clock.
     EXPECT_EQ(dateOrder, 0);
     EXPECT_EQ(dateSep, '/');

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "archive/add.h"
+#include "archive/streams.h"
 #include "console/settings.h"
 #include "harness.h"
 #include "support_entryops.h"
@@ -52,7 +53,7 @@ class FullPath : public ::testing::Test {
     std::string saved;
     void SetUp() override {
         resetSettings();
-        settings.pathSep = '/';
+        pathSep = '/';
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         saved = buf;

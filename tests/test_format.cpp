@@ -65,6 +65,8 @@ class ArchiveReader : public ::testing::Test {
     void SetUp() override {
         crc32Init();
         resetSettings();
+        pathSep = '/';
+        foreignSep = '\\';
         breakCount = 0;
     }
     void TearDown() override {
@@ -271,8 +273,8 @@ TEST_F(ArchiveReader, NameSeparatorsAreConvertedToPathSep) {
                    Case{'/', '\\', "\\ROOT/F.C", "/ROOT/F.C"},
                    Case{'\\', '/', "DIR/SUB/F.C", "DIR\\SUB\\F.C"}}) {
         SCOPED_TRACE(c.stored);
-        settings.pathSep = c.pathSep;
-        settings.foreignSep = c.foreignSep;
+        pathSep = c.pathSep;
+        foreignSep = c.foreignSep;
         open(storedEntry(c.stored, ""));
         ASSERT_GT(readBlock(), BLOCK_SPECIAL_LAST);
         EXPECT_STREQ(currentEntry.name, c.read);
@@ -287,7 +289,7 @@ TEST_F(ArchiveReader, LongestNameGivesHeaderLength255AndRoundTrips) {
     ASSERT_EQ(readBlock(), 255);
     EXPECT_EQ(std::strlen(currentEntry.name), static_cast<std::size_t>(MAX_NAME_LENGTH));
     outArchive = dosMemCreate();
-    copyEntry();
+    copyEntry("ARC.TUK");
     EXPECT_EQ(written(), bytes);
 }
 
@@ -298,7 +300,7 @@ TEST_F(ArchiveReader, CopyEntryCopiesHeaderAndDataInChunks) {
     open(entry + EXAMPLE_ENTRY);
     ASSERT_GT(readBlock(), BLOCK_SPECIAL_LAST);
     outArchive = dosMemCreate();
-    copyEntry();
+    copyEntry("ARC.TUK");
     EXPECT_EQ(written(), entry);
     EXPECT_EQ(readBlock(), 23);  // the input stands right after the copied data
 }
@@ -314,12 +316,11 @@ TEST(ArchiveReaderDeath, CopyOfTruncatedDataIsAReadError) {
         {
             crc32Init();
             resetSettings();
-            std::strcpy(settings.archiveName, "ARC.TUK");
             breakCount = 0;
             inArchive = dosMemOpen(b.data(), static_cast<std::uint32_t>(b.size()));
             outArchive = dosMemCreate();
             readBlock();
-            copyEntry();
+            copyEntry("ARC.TUK");
         },
         ::testing::ExitedWithCode(5), "Can't read \\(ARC.TUK\\)!");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/streams.h"
 #include "console/settings.h"
 #include "dos/console_io.h"
 #include "frontend/selection.h"
@@ -83,7 +84,7 @@ const MatchCase MATCH_CASES[] = {
 TEST(MatchSpec, Table) {
     for (const MatchCase& c : MATCH_CASES) {
         resetSettings();
-        settings.pathSep = '/';
+        pathSep = '/';
         settings.flags = c.pathMode;
         std::strcpy(currentEntry.name, c.name);
         EXPECT_EQ(matchSpec(c.pattern), c.matches)
@@ -94,11 +95,12 @@ TEST(MatchSpec, Table) {
 
 TEST(MatchSpec, BackslashAsSeparator) {
     resetSettings();
-    settings.pathSep = '\\';
+    pathSep = '\\';
     std::strcpy(currentEntry.name, "SUB\\DEEP\\B.C");
     EXPECT_TRUE(matchSpec("SUB\\*.C"));
     EXPECT_FALSE(matchSpec("SUB/*.C"));
     resetSettings();
+    pathSep = '/';
 }
 
 // Runs collectFileSpecs over the arguments (after "tuk" and the command letter) and returns
@@ -178,7 +180,7 @@ TEST(FileSpecs, TablesGrowWithTheFiles) {
 
 TEST(SelectEntry, DateLimitsApplyToReadingCommands) {
     resetSettings();
-    settings.pathSep = '/';
+    pathSep = '/';
     const std::uint16_t day = packDate(1992, 7, 1), noon = packTime(12, 0, 0);
     settings.flags = FLAG_AFTER | FLAG_BEFORE;
     settings.afterDate = day;
@@ -237,8 +239,8 @@ TEST(SelectEntry, FilesOfAddMatchTheirStoredName) {
     };
     for (const Case& c : cases) {
         resetSettings();
-        settings.pathSep = '/';
-        settings.foreignSep = '\\';
+        pathSep = '/';
+        foreignSep = '\\';
         settings.command = 'U';
         settings.flags = c.pathMode | FLAG_AFTER;
         settings.afterDate = packDate(2000, 1, 1);
@@ -254,7 +256,7 @@ TEST(SelectEntry, FilesOfAddMatchTheirStoredName) {
 
 TEST(SelectEntry, SkipSpecs) {
     resetSettings();
-    settings.pathSep = '/';
+    pathSep = '/';
     std::strcpy(currentEntry.name, "SUB/X.BAK");
     EXPECT_FALSE(isSkipped());
     addSkipSpec("*.BAK");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/streams.h"
 #include "console/settings.h"
 #include "frontend/selection.h"
 #include "frontend/switches.h"
@@ -39,8 +40,8 @@ void startFresh(char command, char switchChar = '-') {
     freeSpecTables();
     settings.command = command;
     settings.switchChar = switchChar;
-    settings.pathSep = switchChar == '-' ? '/' : '\\';
-    settings.foreignSep = switchChar == '-' ? '\\' : '/';
+    pathSep = switchChar == '-' ? '/' : '\\';
+    foreignSep = switchChar == '-' ? '\\' : '/';
 }
 
 std::vector<std::string> storedSkips() {

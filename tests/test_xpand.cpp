@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/crc32.h"
+#include "archive/streams.h"
 #include "console/settings.h"
 #include "dos/names.h"
 #include "harness.h"
@@ -593,8 +594,8 @@ TEST(SelfExtractorInProcess, WalksSpecialCommentSqueezedDamagedAndHostileBlocks)
             if (chdir(run.c_str()) != 0) std::exit(99);
             dosForgetNameCache();
             crc32Init();
-            settings.pathSep = '/';
-            settings.foreignSep = '\\';
+            pathSep = '/';
+            foreignSep = '\\';
             sfxOwnPath = program.data();
             sfxRun();
             std::exit(0);

@@ -6,7 +6,6 @@
 #include "archive/crc32.h"
 #include "console/brk.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/country.h"
@@ -77,10 +76,8 @@ int sfxMain(int argc, char** argv) {
     outFlush();
     crc32Init();
     // Names are shown in apostrophes; stored names may use either separator and are written
-    // with the host's.
+    // with the host's, the separators' start values.
     setFatalNameQuotes('\'', '\'');
-    settings.pathSep = '/';
-    settings.foreignSep = '\\';
     const char* argv0 = argv[0] != nullptr ? argv[0] : "xpand";
     if (!bannerIntact()) fatalError("Corrupted file", argv0, EXIT_CORRUPTED_FILE);
     installBreakHandler();

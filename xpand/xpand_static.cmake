@@ -30,10 +30,8 @@ if(TUK_STATIC_STUB AND TUK_MUSL_GCC AND NOT TUK_SANITIZE AND NOT TUK_FUZZ
     get_target_property(layer_sources tuk_${layer} SOURCES)
     list(APPEND xpand_static_sources ${layer_sources})
   endforeach()
-  # The stub has its own settings record (xpand/sfx_settings.cpp), CRC-32 by the byte tables
-  # alone (TUK_CRC_TABLE_ONLY below), the unsqueezer without its fast loop (TUK_DECODE_SMALL) and
-  # console text written at once (TUK_CONSOLE_DIRECT).
-  list(FILTER xpand_static_sources EXCLUDE REGEX "/console/settings\\.cpp$")
+  # CRC-32 by the byte tables alone (TUK_CRC_TABLE_ONLY below), the unsqueezer without its fast
+  # loop (TUK_DECODE_SMALL) and console text written at once (TUK_CONSOLE_DIRECT).
   file(GLOB_RECURSE xpand_static_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*.h)
   list(FILTER xpand_static_headers EXCLUDE REGEX "/build/")
   # The stub's own C library services replace musl's allocator, locale and time-zone code and
