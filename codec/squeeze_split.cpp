@@ -1,0 +1,388 @@
+// One stream squeezed in segments: a segment's context is set up as the one-pass squeezer stands
+// at an item starting at the segment's start, its items are recorded, and the writer joins two
+// segments where their parses meet: the first item both start with the same search result.
+#include "codec/squeeze_split.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/block_writer.h"
+#include "codec/encode_tables.h"
+#include "codec/match_finder.h"
+#include "codec/memory_io.h"
+#include "codec/squeeze_state.h"
+
+using namespace finder;
+
+// One decision of a parse: a literal (length 0 alone, 1 one of two decided together) or a match,
+// where it starts and the search result it was decided from (topLength NOT_TOP for the second
+// of two literals, which no decision starts at).
+struct SplitItem {
+    std::uint32_t start;
+    std::uint16_t length;
+    std::uint16_t value;  // the literal byte, or the match's distance value
+    std::uint16_t topLength;
+    std::uint16_t topPos;
+};
+
+struct SplitSegment {
+    Squeezer* s;
+    MemoryInput input;
+    SplitItem* items;
+    std::uint32_t count;
+    std::uint32_t room;
+    std::uint32_t start;
+    std::uint32_t stopAt;  // items start below this; the context stands at the next one
+    bool noMemory;
+};
+
+namespace {
+
+constexpr std::uint16_t NOT_TOP = 0xFFFF;
+constexpr std::uint16_t PAIRED_LITERAL = 1;
+// The first segment reaches this far at least: every later one starts with a whole ring of
+// input before it, so that nothing of the start of the stream is left in its chains.
+constexpr std::uint32_t FIRST_SEGMENT_MIN = 2 * RING_SIZE;
+// A segment's parse runs on this far past the next segment's start, where the two can meet.
+constexpr std::uint32_t SPLIT_OVERLAP = 4096;
+// Where two parses have not met, the leading one goes on in steps of this many bytes.
+constexpr std::uint32_t SPLIT_EXTEND_STEP = 4096;
+// The curPos offset at which the first refill comes; one more every FILL_CHUNK from there.
+constexpr std::uint32_t FIRST_REFILL = FIRST_READ - INPUT_START;
+
+// Input bytes the one-pass squeezer has asked for once curPos has come to stream offset c
+// (every refill a whole chunk: true until the last FILL_CHUNK bytes of the items are decided).
+std::uint64_t scheduledBytes(std::uint64_t c) {
+    std::uint64_t n = FIRST_READ;
+    if (c >= FIRST_REFILL) n += FILL_CHUNK * ((c - FIRST_REFILL) / FILL_CHUNK + 1);
+    return n;
+}
+
+// plainBytes of the one-pass squeezer at curPos offset c, its reader ending at size. Near the
+// end of the items every byte has been read, whatever the refills ask for.
+std::uint32_t plainBytesAt(std::uint64_t c, std::uint32_t size) {
+    const std::uint64_t n = scheduledBytes(c);
+    return n < size ? static_cast<std::uint32_t>(n) : size;
+}
+
+// Records a parse's items.
+struct Recorder {
+    SplitSegment* g;
+    bool push(SplitItem item) {
+        if (g->count == g->room) {
+            const std::uint32_t room = g->room == 0 ? 4096 : 2 * g->room;
+            void* grown = std::realloc(g->items, sizeof(SplitItem) * room);
+            if (grown == nullptr) {
+                g->noMemory = true;
+                return false;
+            }
+            g->items = static_cast<SplitItem*>(grown);
+            g->room = room;
+        }
+        g->items[g->count++] = item;
+        return true;
+    }
+    std::uint32_t startNow() const {
+        return static_cast<std::uint32_t>(g->s->totalSize - g->s->remaining);
+    }
+    bool literal(int c, int topLength, int topPos) {
+        if (topLength < 0) {
+            g->items[g->count - 1].length = PAIRED_LITERAL;
+            return push(
+                SplitItem{startNow(), PAIRED_LITERAL, static_cast<std::uint16_t>(c), NOT_TOP, 0});
+        }
+        return push(SplitItem{startNow(), 0, static_cast<std::uint16_t>(c),
+                              static_cast<std::uint16_t>(topLength),
+                              static_cast<std::uint16_t>(topPos)});
+    }
+    bool match(int length, int distanceValue) {
+        // A match is decided from its own search result: its length and its position.
+        const std::uint32_t start = startNow();
+        int pos = static_cast<int>((INPUT_START + start) % RING_SIZE) - distanceValue - 1;
+        if (pos < 0) pos += RING_SIZE;
+        return push(SplitItem{start, static_cast<std::uint16_t>(length),
+                              static_cast<std::uint16_t>(distanceValue),
+                              static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos)});
+    }
+    void matched(int) {}
+};
+
+// Parses on from the context's item start until an item starts at or past stopAt, or the
+// stream ends. False when memory for the items ran short.
+bool parseOn(SplitSegment* g, std::uint32_t stopAt) {
+    Squeezer* const s = g->s;
+    Recorder recorder{g};
+    g->stopAt = stopAt;
+    while (s->remaining > 0 && static_cast<std::uint32_t>(s->totalSize - s->remaining) < stopAt) {
+        if (!squeezeItem(s, recorder)) return false;
+    }
+    return true;
+}
+
+bool parseEnded(const SplitSegment* g) {
+    return g->s->remaining <= 0;
+}
+
+// Sets the context up as the one-pass squeezer stands when curPos has come to offset start
+// (start at least FIRST_SEGMENT_MIN, well before the end): the ring holds the last RING_SIZE
+// bytes read, the chains the positions not yet dropped, inserted in order.
+void setUpAt(Squeezer* s, const SqueezeOptions* o, const std::uint8_t* data, std::uint32_t size,
+             std::uint32_t start) {
+    s->status = CODEC_OK;
+    s->chainLimit = chainLimitOf(o->speed);
+    s->totalSize = size;
+    s->remaining = size - start;
+    const std::uint64_t asked = scheduledBytes(start);
+    const std::uint32_t got = plainBytesAt(start, size);
+    s->plainBytes = got;
+
+    // Stream offset x lies at window index INPUT_START + x % RING_SIZE (ring positions below
+    // INPUT_START through the mirror).
+    std::uint8_t* const window = s->window;
+    const std::uint32_t oldest = got - RING_SIZE;
+    const std::uint32_t at = INPUT_START + oldest % RING_SIZE;
+    const std::uint32_t first = MIRROR_END - at;
+    std::memcpy(window + at, data + oldest, first);
+    std::memcpy(window + INPUT_START, data + oldest + first, RING_SIZE - first);
+    std::memcpy(window, window + RING_SIZE, MAX_MATCH);
+    s->fillPos = INPUT_START + static_cast<int>(asked % RING_SIZE);
+    s->fillMark = s->fillPos - INPUT_START;
+
+    const int cur = static_cast<int>((INPUT_START + start) % RING_SIZE);
+    s->curPos = cur;
+    s->dropPos = (cur + DROP_LEAD) % RING_SIZE;
+    s->lapped = true;
+    for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
+    for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = s->skipLink[i] = NO_POS;
+    // The positions MAX_DISTANCE back, and the two before them for the rolling hash.
+    unsigned hash = 0;
+    const std::uint32_t held = start - MAX_DISTANCE;
+    for (std::uint32_t x = held - 2; x < start; ++x) {
+        const int p = static_cast<int>((INPUT_START + x) % RING_SIZE);
+        hash = ((hash << 5) ^ window[p + 2]) & HASH_MASK;
+        if (x >= held) insertPosition(s, p, hash);
+    }
+    s->runningHash = hash;
+    s->minMatch =
+        minMatchFor(data, size < FIRST_READ ? static_cast<int>(size) : FIRST_READ, o->textRule);
+}
+
+bool sameTop(const SplitItem& a, const SplitItem& b) {
+    return a.start == b.start && a.topLength == b.topLength && a.topPos == b.topPos &&
+           a.topLength != NOT_TOP;
+}
+
+// Writes one item as the one-pass squeezer records it, with the input it had read by then and
+// its progress reports.
+void writeItem(SplitWriter* w, const SplitItem& it) {
+    Squeezer* const s = w->s;
+    // curPos when the item is recorded: two past its start after one search, three after two.
+    const bool oneSearch =
+        it.length == 0 || (it.length == PAIRED_LITERAL && it.topLength == NOT_TOP);
+    s->plainBytes =
+        plainBytesAt(static_cast<std::uint64_t>(it.start) + (oneSearch ? 2 : 3), w->size);
+    if (it.length <= PAIRED_LITERAL) {
+        recordLiteral(s, it.value);
+        --w->countdown;
+        if (s->failed) w->done = true;
+        return;
+    }
+    recordMatch(s, it.length, it.value);
+    if (s->failed) {
+        w->done = true;
+        return;
+    }
+    w->countdown = static_cast<std::int16_t>(w->countdown - it.length);
+    if (w->countdown > 0) return;
+    w->countdown = static_cast<std::int16_t>(w->countdown + PROGRESS_STEP);
+    const CodecProgress& p = s->progress;
+    if (p.report == nullptr) return;
+    const std::int64_t left = static_cast<std::int64_t>(w->size) - it.start - it.length;
+    if (!p.report(p.user, left > 0 ? static_cast<std::uint32_t>(left) : 0, w->size)) {
+        // Stopped: the squeezer reads nothing more.
+        if (s->status == CODEC_OK) s->status = CODEC_STOPPED;
+        w->done = true;
+    }
+}
+
+// Writes the lead's items from `from` up to (not including) index end.
+void writeUpTo(SplitWriter* w, std::uint32_t end) {
+    const SplitItem* const items = w->lead->items;
+    while (w->from < end && !w->done) writeItem(w, items[w->from++]);
+    if (w->done) w->from = end;
+}
+
+}  // namespace
+
+std::uint32_t splitSegmentCount(std::uint32_t size, std::uint32_t length) {
+    const std::uint64_t l = length < SPLIT_LENGTH_MIN ? SPLIT_LENGTH_MIN : length;
+    const std::uint64_t first = l < FIRST_SEGMENT_MIN ? FIRST_SEGMENT_MIN : l;
+    // The last segment is at least half a length long.
+    if (size < first + l / 2) return 1;
+    return static_cast<std::uint32_t>(1 + (size - l / 2 - first) / l + 1);
+}
+
+SplitBounds splitSegmentBounds(std::uint32_t size, std::uint32_t length, std::uint32_t k) {
+    const std::uint64_t l = length < SPLIT_LENGTH_MIN ? SPLIT_LENGTH_MIN : length;
+    const std::uint64_t first = l < FIRST_SEGMENT_MIN ? FIRST_SEGMENT_MIN : l;
+    const std::uint32_t count = splitSegmentCount(size, length);
+    const auto startOf = [&](std::uint32_t i) -> std::uint64_t {
+        return i == 0 ? 0 : first + (i - 1) * l;
+    };
+    SplitBounds b;
+    b.start = static_cast<std::uint32_t>(startOf(k));
+    b.stopAt =
+        k + 1 < count ? static_cast<std::uint32_t>(startOf(k + 1) + SPLIT_OVERLAP) : UINT32_MAX;
+    return b;
+}
+
+SplitSegment* splitSegmentCreate() {
+    SplitSegment* g = static_cast<SplitSegment*>(std::calloc(1, sizeof(SplitSegment)));
+    if (g == nullptr) return nullptr;
+    g->s = squeezerCreate(BLOCK_MAX);
+    if (g->s == nullptr) {
+        std::free(g);
+        return nullptr;
+    }
+    return g;
+}
+
+void splitSegmentFree(SplitSegment* g) {
+    if (g == nullptr) return;
+    squeezerFree(g->s);
+    std::free(g->items);
+    std::free(g);
+}
+
+bool splitSegmentParse(SplitSegment* g, const SqueezeOptions* options, const std::uint8_t* data,
+                       std::uint32_t size, SplitBounds bounds) {
+    Squeezer* const s = g->s;
+    g->count = 0;
+    g->noMemory = false;
+    g->start = bounds.start;
+    g->input = MemoryInput{data, size, 0};
+    s->reader = memoryReader(&g->input);
+    s->writer = CodecWriter{nullptr, nullptr};
+    s->progress = CodecProgress{nullptr, nullptr};
+    if (bounds.start == 0) {
+        squeezeBegin(s, options, size);
+    } else {
+        setUpAt(s, options, data, size, bounds.start);
+        g->input.pos = s->plainBytes;
+    }
+    searchNext(s, 2);
+    return parseOn(g, bounds.stopAt);
+}
+
+void splitWriteBegin(SplitWriter* w, Squeezer* s, const SqueezeOptions* options, std::uint32_t size,
+                     const CodecWriter* writer, const CodecProgress* progress) {
+    *w = SplitWriter{s, size, nullptr, 0, 0, false};
+    s->writer = *writer;
+    s->progress = progress != nullptr ? *progress : CodecProgress{nullptr, nullptr};
+    s->status = CODEC_OK;
+    s->totalSize = size;
+    s->remaining = size;
+    blocksBegin(s, options->method);
+    s->plainBytes = plainBytesAt(0, size);
+    const CodecProgress& p = s->progress;
+    if (p.report != nullptr && !p.report(p.user, size, size)) {
+        s->status = CODEC_STOPPED;
+        w->done = true;
+    }
+}
+
+SplitSegment* splitWriteJoin(SplitWriter* w, SplitSegment* next) {
+    SplitSegment* const lead = w->lead;
+    if (lead == nullptr) {
+        w->lead = next;
+        w->from = 0;
+        return nullptr;
+    }
+    std::uint32_t i = w->from;
+    std::uint32_t j = 0;
+    for (;;) {
+        if (w->done) return next;
+        for (; i < lead->count; ++i) {
+            const SplitItem& it = lead->items[i];
+            if (it.start < next->start || it.topLength == NOT_TOP) continue;
+            while (j < next->count && next->items[j].start < it.start) ++j;
+            if (j == next->count) break;
+            if (sameTop(it, next->items[j])) {
+                writeUpTo(w, i);
+                w->lead = next;
+                w->from = j;
+                return lead;
+            }
+        }
+        // Not met yet: the items before the next segment's start are the stream's; the lead
+        // goes on until it meets it or has covered it.
+        std::uint32_t before = w->from;
+        while (before < lead->count && lead->items[before].start < next->start) ++before;
+        writeUpTo(w, before);
+        if (parseEnded(lead) || lead->stopAt >= next->stopAt) return next;
+        std::uint32_t target = lead->stopAt + SPLIT_EXTEND_STEP;
+        if (target > next->stopAt || target < lead->stopAt) target = next->stopAt;
+        if (!parseOn(lead, target)) {
+            w->s->status = CODEC_NO_MEMORY;
+            w->done = true;
+        }
+    }
+}
+
+CodecStatus splitWriteFinish(SplitWriter* w, SqueezeTotals* totals, SplitSegment** released) {
+    SplitSegment* const lead = w->lead;
+    *released = lead;
+    Squeezer* const s = w->s;
+    if (!w->done && lead != nullptr) {
+        if (!parseEnded(lead) && !parseOn(lead, UINT32_MAX)) {
+            s->status = CODEC_NO_MEMORY;
+            w->done = true;
+        }
+        writeUpTo(w, lead->count);
+    }
+    if (!w->done) s->plainBytes = w->size;
+    finishStream(s);
+    totals->plainBytes = s->plainBytes;
+    totals->packedBytes = s->packedBytes;
+    totals->stored = s->failed;
+    totals->lengthCuts = s->huffman.lengthCuts;
+    return s->status;
+}
+
+bool splitWriteDone(const SplitWriter* w) {
+    return w->done;
+}
+
+CodecStatus squeezeSplitFromMemory(Squeezer* s, const SqueezeOptions* options,
+                                   const std::uint8_t* data, std::uint32_t size,
+                                   std::uint32_t length, const CodecWriter* writer,
+                                   const CodecProgress* progress, SqueezeTotals* totals) {
+    *totals = SqueezeTotals{0, 0, false, 0};
+    if (options->method < 1 || options->method > 4) return CODEC_BAD_ARGUMENT;
+    SplitSegment* spare[2] = {splitSegmentCreate(), splitSegmentCreate()};
+    if (spare[0] == nullptr || spare[1] == nullptr) {
+        splitSegmentFree(spare[0]);
+        splitSegmentFree(spare[1]);
+        return CODEC_NO_MEMORY;
+    }
+    SplitWriter w;
+    splitWriteBegin(&w, s, options, size, writer, progress);
+    const std::uint32_t count = splitSegmentCount(size, length);
+    int free = 2;
+    CodecStatus status = CODEC_OK;
+    for (std::uint32_t k = 0; k < count && !splitWriteDone(&w); ++k) {
+        SplitSegment* g = spare[--free];
+        if (!splitSegmentParse(g, options, data, size, splitSegmentBounds(size, length, k))) {
+            status = CODEC_NO_MEMORY;
+            spare[free++] = g;
+            break;
+        }
+        SplitSegment* released = splitWriteJoin(&w, g);
+        if (released != nullptr) spare[free++] = released;
+    }
+    SplitSegment* held = nullptr;
+    const CodecStatus written = splitWriteFinish(&w, totals, &held);
+    if (held != nullptr) spare[free++] = held;
+    for (int i = 0; i < free; ++i) splitSegmentFree(spare[i]);
+    return status != CODEC_OK ? status : written;
+}
