@@ -17,7 +17,6 @@
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/dir.h"
 #include "dos/file.h"
@@ -56,7 +55,7 @@ char curDir[DOS_PATH_MAX];
 // no usable form. `name` is the path the file was opened under; either separator divides it,
 // and the stored name has the one of names read back. A lone dot at its end (the file without
 // an extension, "README.") is not stored. Stored names are upper case, whatever was typed.
-void chooseStoredName(const char* name, char* out) {
+void chooseStoredName(const char* name, PathMode mode, char* out) {
     const char sep = pathSep;
     char* unified = fullPath;  // the working buffer of this module, DOS_PATH_MAX bytes
     std::size_t n = std::strlen(name);
@@ -64,20 +63,20 @@ void chooseStoredName(const char* name, char* out) {
     for (std::size_t i = 0; i < n; ++i) unified[i] = name[i] == foreignSep ? sep : name[i];
     unified[n] = '\0';
     const char* result = unified;
-    switch (settings.flags & PATH_MASK) {
-        case PATH_SKIP_FIRST: {
+    switch (mode) {
+        case PathMode::SKIP_FIRST: {
             const char* first = std::strchr(unified, sep);
             if (first != nullptr) result = first + 1;
             break;
         }
-        case PATH_FULL:
+        case PathMode::FULL:
             std::memcpy(storedName, unified, n + 1);
             if (fullPathOf(storedName, DOS_PATH_MAX, fullPath) != nullptr)
                 result = fullPath + DRIVE_PREFIX;
             else
                 result = storedName;
             break;
-        case PATH_NAME_ONLY: {
+        case PathMode::NAME_ONLY: {
             const char* last = std::strrchr(unified, sep);
             if (last != nullptr) result = last + 1;
             break;
@@ -155,8 +154,8 @@ const char* entryRefusal(const char* storedName, std::int64_t length) {
     return nullptr;
 }
 
-void storedNameOf(const char* path, char* out) {
-    chooseStoredName(path, out);
+void storedNameOf(const char* path, PathMode mode, char* out) {
+    chooseStoredName(path, mode, out);
 }
 
 bool hasCopyExtension(const char* name, const char* list) {
@@ -175,7 +174,7 @@ bool hasCopyExtension(const char* name, const char* list) {
     return false;
 }
 
-int addEntry(int replacing) {
+int addEntry(const AddOptions* options, int replacing) {
     if (readBuffer == nullptr)
         readBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
 
@@ -190,7 +189,7 @@ int addEntry(int replacing) {
     }
     if (readBuffer != nullptr) dosSetBuffer(f, readBuffer, STREAM_BUFFER_SIZE);
     const std::int64_t hostLength = dosLength(f);
-    chooseStoredName(openName, storedName);
+    chooseStoredName(openName, options->pathMode, storedName);
     if (!entryFitsFormat(storedName, hostLength)) {
         dosClose(f);
         return 0;
@@ -204,10 +203,10 @@ int addEntry(int replacing) {
 
     if (replacing == 1) skipBytes(currentEntry.compressedSize);
 
-    bool store = hasCopyExtension(displayName, settings.copyExtensions);
+    bool store = hasCopyExtension(displayName, options->copyExtensions);
 
     const std::int64_t headerPos = dosTell(outArchive);
-    currentEntry.method = static_cast<std::uint8_t>(settings.method);
+    currentEntry.method = static_cast<std::uint8_t>(options->method);
     FileInfo info;
     getFileInfo(openName, &info);
     currentEntry.time = info.time;
@@ -232,14 +231,13 @@ int addEntry(int replacing) {
 
     std::uint32_t crc = 0;
     if (!store && currentEntry.method != METHOD_STORED) {
-        const SqueezeOptions options{settings.method, settings.speed,
-                                     (settings.flags & FLAG_XPAND) != 0};
+        const SqueezeOptions squeeze{options->method, options->speed, options->textRule};
         std::uint32_t inputCrc = 0;
         const CodecReader reader{readForSqueeze, &inputCrc};
         const CodecWriter writer = dosFileWriter(outArchive);
         const CodecProgress progress = squeezeProgress(false);
         SqueezeTotals totals;
-        squeezeStream(runSqueezer(), &options, length, &reader, &writer, &progress, &totals);
+        squeezeStream(runSqueezer(), &squeeze, length, &reader, &writer, &progress, &totals);
         reportLengthCuts(totals.lengthCuts);
         plainBytes = totals.plainBytes;
         packedBytes = totals.packedBytes;
@@ -273,7 +271,7 @@ int addEntry(int replacing) {
     writeEntryHeader();
     seekOrFail(outArchive, endPos);
 
-    showAddResult(displayName, clearWidth, changed);
+    showAddResult(displayName, clearWidth, changed, options->terse);
     return 1;
 }
 
@@ -285,9 +283,9 @@ void reportFailedFile(const char* what, const char* name) {
     errorCount += 1;
 }
 
-void showAddResult(const char* name, std::uint16_t clearWidth, bool changed) {
+void showAddResult(const char* name, std::uint16_t clearWidth, bool changed, bool terse) {
     conClearLine(clearWidth);
-    if ((settings.flags & FLAG_TERSE) == 0) {
+    if (!terse) {
         if (currentEntry.method != METHOD_STORED) {
             showPercentTenths(currentEntry.originalSize - currentEntry.compressedSize,
                               currentEntry.originalSize);

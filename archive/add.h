@@ -2,22 +2,40 @@
 #pragma once
 #include <cstdint>
 
+// Which part of the path a file was named by goes into its stored name.
+enum class PathMode : std::uint8_t {
+    AS_GIVEN,    // the path as typed (a drive prefix dropped)
+    SKIP_FIRST,  // without its first component
+    FULL,        // the full path from the root
+    NAME_ONLY,   // the last component alone
+};
+
+// How files are added; the caller takes them from the command line.
+struct AddOptions {
+    int method;     // 0 stores, 1..4 squeeze
+    int speed;      // squeeze level: '0'..'9' ('5' the default), 0xEC unbounded
+    bool textRule;  // the squeezer's rule for text input
+    PathMode pathMode;
+    const char* copyExtensions;  // files of these extensions are stored (hasCopyExtension)
+    bool terse;                  // no result line for a file that was added
+};
+
 // Adds the file named by currentEntry.name. With replacing set, inArchive stands at the old
 // entry's data and is moved past it once the file is open. Returns 1 when written, 0 when the
 // file could not be opened or cannot be stored (reported on standard error and counted in
 // errorCount; nothing written). A file that changed while it was read is archived as far as
 // the length it had when opened, reported and counted too.
-int addEntry(int replacing);
+int addEntry(const AddOptions* options, int replacing);
 // Reports a file that is not archived as it should be: "ADD: " + what + name + "!" on standard
 // error. It counts as a failed check, so the run ends with "Errors found".
 void reportFailedFile(const char* what, const char* name);
 // Ends the progress line of the entry just written (currentEntry) with its result, "NN.N%
 // squeezed from NAME" or "Stored NAME" (nothing when terse), and reports the file by name when
 // it changed while it was read.
-void showAddResult(const char* name, std::uint16_t clearWidth, bool changed);
+void showAddResult(const char* name, std::uint16_t clearWidth, bool changed, bool terse);
 // The name under which adding the file `path` stores it: the path mode applied, either
 // separator taken as one, a lone dot at the end dropped, upper case. out has DOS_PATH_MAX bytes.
-void storedNameOf(const char* path, char* out);
+void storedNameOf(const char* path, PathMode mode, char* out);
 // Why a file of `length` bytes (-1: unknown) stored as storedName cannot become an entry (the
 // text addEntry reports before the name), or nullptr when it can.
 const char* entryRefusal(const char* storedName, std::int64_t length);

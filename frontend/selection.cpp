@@ -20,6 +20,7 @@
 #include "dos/file.h"
 #include "dos/limits.h"
 #include "dos/names.h"
+#include "frontend/options.h"
 
 char** fileSpecs = nullptr;
 int fileSpecCount = 0;
@@ -277,7 +278,7 @@ int selectByStoredName() {
             sizeof(char*) * static_cast<std::size_t>(fileSpecCount > 0 ? fileSpecCount : 1)));
         char* name = static_cast<char*>(allocOrDie(DOS_PATH_MAX));
         for (int i = 0; i < fileSpecCount; ++i) {
-            storedNameOf(fileSpecs[i], name);
+            storedNameOf(fileSpecs[i], storedPathMode(), name);
             std::size_t n = std::strlen(name) + 1;
             storedNames[i] = static_cast<char*>(allocOrDie(n));
             std::memcpy(storedNames[i], name, n);

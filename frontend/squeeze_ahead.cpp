@@ -27,6 +27,7 @@
 #include "console/settings.h"
 #include "console/textout.h"
 #include "dos/file.h"
+#include "frontend/options.h"
 #include "frontend/work_pool.h"
 
 namespace {
@@ -200,7 +201,7 @@ void writeOldest() {
         dosWrite(outArchive, data, packed);
     }
 
-    showAddResult(name, clearWidth, changed);
+    showAddResult(name, clearWidth, changed, (settings.flags & FLAG_TERSE) != 0);
     currentEntry = kept;
     releaseOldest();
 }
@@ -252,7 +253,7 @@ bool queueCurrent(int replacing) {
     if (f == nullptr) return false;
     const std::int64_t length = dosLength(f);
     char stored[DOS_PATH_MAX];
-    storedNameOf(e.name, stored);
+    storedNameOf(e.name, storedPathMode(), stored);
     const std::size_t storedLength = std::strlen(stored);
     if (entryRefusal(stored, length) != nullptr ||
         2 * static_cast<std::uint64_t>(length) > ADD_BYTES_AHEAD) {
@@ -300,11 +301,12 @@ bool queueCurrent(int replacing) {
 }  // namespace
 
 int addEntryAhead(int replacing) {
-    if (!addsAhead()) return addEntry(replacing);
+    const AddOptions options = addOptions();
+    if (!addsAhead()) return addEntry(&options, replacing);
     if (breakCount == 0 && queueCurrent(replacing)) return 1;
     finishAddsAhead();
     if (breakCount != 0) return 1;  // the run ends without the archive: nothing more is added
-    return addEntry(replacing);
+    return addEntry(&options, replacing);
 }
 
 void finishAddsAhead() {
