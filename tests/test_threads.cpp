@@ -253,4 +253,23 @@ TEST(AddInParallel, FailuresAndUpdatesAsWithOneThread) {
                    0);
 }
 
+// Files larger than the bytes the workers may hold are added on their own, between queued ones;
+// files that together pass that bound wait for room. Mostly stored by their extension, and at
+// level 9, to keep the runs short.
+void writeLargeFiles(const std::string& dir) {
+    writeFile(dir + "/a.txt", sampleText(11, 30000));
+    writeFile(dir + "/big.zip", noiseOf(12, 33u << 20));
+    writeFile(dir + "/mid1.zip", noiseOf(13, 17u << 20));
+    writeFile(dir + "/mid2.txt", sampleText(14, 1u << 20));
+    writeFile(dir + "/mid3.zip", noiseOf(15, 15u << 20));
+    writeFile(dir + "/z.txt", sampleText(16, 5000));
+    for (const auto& f : std::filesystem::directory_iterator(dir)) setMtime(f.path(), FILE_TIME);
+}
+
+TEST(AddInParallel, FilesPastTheMemoryBoundAsWithOneThread) {
+    expectSameAdds(
+        writeLargeFiles,
+        {"a", "arc", "-q9", "a.txt", "big.zip", "mid1.zip", "mid2.txt", "mid3.zip", "z.txt"}, 0);
+}
+
 }  // namespace
