@@ -16,7 +16,6 @@
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/file.h"
 #include "dos/out_file.h"
@@ -70,22 +69,21 @@ void startEntryData(int m) {
 
 // Takes the next n bytes of the entry's data: decoded (they lie in the decoder's window), or
 // read as stored (into window). Returns where they lie.
-const std::uint8_t* takeChunk(int m, std::uint32_t n) {
+const std::uint8_t* takeChunk(int m, std::uint32_t n, const char* archiveName) {
     if (decodedAhead != nullptr) {
         // Bytes past the good ones end the run as decoding them here would have.
         if (n > decodedAhead->good - decodedTaken) {
             const CodecStatus why = decodedAhead->status;
-            stopOnCodecFailure(why != CODEC_OK ? why : CODEC_CORRUPT, settings.archiveName);
+            stopOnCodecFailure(why != CODEC_OK ? why : CODEC_CORRUPT, archiveName);
         }
         decodedTaken += n;
         return decodedAhead->bytes + (decodedTaken - n);
     }
     if (m != METHOD_STORED) {
-        stopOnCodecFailure(unsqueezeChunk(&unsqueezer, n), settings.archiveName);
+        stopOnCodecFailure(unsqueezeChunk(&unsqueezer, n), archiveName);
         return unsqueezer.window;
     }
-    if (dosRead(inArchive, window, n) != n)
-        fatalError("Can't read", settings.archiveName, EXIT_READ);
+    if (dosRead(inArchive, window, n) != n) fatalError("Can't read", archiveName, EXIT_READ);
     return window;
 }
 
@@ -134,21 +132,21 @@ const char* filePartOf(const char* name) {
 }
 
 // Builds destDir + rel into outputPath. False when it does not fit (reported; data skipped).
-bool buildOutputPath(const char* rel) {
-    const std::size_t destLength = std::strlen(settings.destDir);
+bool buildOutputPath(const char* destDir, const char* rel) {
+    const std::size_t destLength = std::strlen(destDir);
     const std::size_t relLength = std::strlen(rel);
     if (destLength + relLength + 1 > sizeof outputPath) {
         refuseEntry("Path too long for ");
         return false;
     }
-    std::memcpy(outputPath, settings.destDir, destLength);
+    std::memcpy(outputPath, destDir, destLength);
     std::memcpy(outputPath + destLength, rel, relLength + 1);
     return true;
 }
 
 void putVerdict(bool good, const char* shownName, bool quietWhenGood) {
     if (good) {
-        if (quietWhenGood || (settings.flags & FLAG_TERSE) != 0) return;
+        if (quietWhenGood) return;
         conPuts("CRC ok for ");
         conPuts(shownName);
         conPuts("\n");
@@ -162,17 +160,21 @@ void putVerdict(bool good, const char* shownName, bool quietWhenGood) {
 
 }  // namespace
 
-bool mayOverwrite(const DosOutFile* out) {
+bool mayOverwrite(Overwrite* mode, const DosOutFile* out) {
     bool may = true;
-    switch (settings.flags & OVERWRITE_MASK) {
-        case OVERWRITE_NEWER:
+    switch (*mode) {
+        case Overwrite::NEWER:
             if (out->existing) {
                 may = currentEntry.date > out->date ||
                       (currentEntry.date == out->date && currentEntry.time > out->time);
             }
             break;
-        case OVERWRITE_ASK:
-            if (out->existing) may = askYesNoAll("Overwrite ", currentEntry.name);
+        case Overwrite::ASK:
+            if (out->existing) {
+                bool all = false;
+                may = askYesNoAll("Overwrite ", currentEntry.name, &all);
+                if (all) *mode = Overwrite::ALWAYS;
+            }
             break;
         default:
             break;
@@ -186,11 +188,11 @@ bool mayOverwrite(const DosOutFile* out) {
     return may;
 }
 
-void extractEntry() {
+void extractEntry(const ExtractOptions* options) {
     const int m = methodOf();
     if (skippedUnknownMethod(m)) return;
     std::uint32_t crc = 0;
-    const char command = settings.command;
+    const char command = options->command;
     const bool toFile = command != 'P';
 
     const char* rel = "";
@@ -204,14 +206,14 @@ void extractEntry() {
         refuseEntry("Refusing unsafe name ");
         return;
     }
-    if (!buildOutputPath(rel)) return;
+    if (!buildOutputPath(options->destDir, rel)) return;
 
     // The output file is written below the destination only: nothing on the way or at the
     // name is followed or written through, and it takes its place only when complete.
     DosOutFile place;
     DosFile* out = nullptr;
     if (toFile) {
-        switch (dosOutFind(&place, settings.destDir, rel)) {
+        switch (dosOutFind(&place, options->destDir, rel)) {
             case DOS_OUT_LINK:
                 refuseEntry("Refusing unsafe name ");
                 return;
@@ -229,7 +231,7 @@ void extractEntry() {
             refuseEntry("Refusing to overwrite the archive with ");
             return;
         }
-        if (!mayOverwrite(&place)) {
+        if (!mayOverwrite(options->overwrite, &place)) {
             dosOutDiscard(&place);
             return;
         }
@@ -258,7 +260,7 @@ void extractEntry() {
     while (plainBytes != 0 && breakCount == 0) {
         const std::uint32_t n = chunkOf(plainBytes);
         plainBytes -= n;
-        const std::uint8_t* data = takeChunk(m, n);
+        const std::uint8_t* data = takeChunk(m, n, options->archiveName);
         if (!toFile) {
             crc = crc32Update(crc, data, n);
             if (dosWrite(stdOut, data, n) != n)
@@ -287,16 +289,16 @@ void extractEntry() {
 
     conClearLine(static_cast<std::uint16_t>(std::strlen(outputPath) + EXTRACT_EXTRA_COLUMNS));
     const bool good = crc == currentEntry.crc && !storedSizesDisagree(currentEntry, m);
-    putVerdict(good, toFile ? outputPath : currentEntry.name, !toFile);
+    putVerdict(good, toFile ? outputPath : currentEntry.name, !toFile || options->terse);
 }
 
-void extractDecodedEntry(const DecodedEntry* decoded) {
+void extractDecodedEntry(const ExtractOptions* options, const DecodedEntry* decoded) {
     decodedAhead = decoded;
-    extractEntry();
+    extractEntry(options);
     decodedAhead = nullptr;
 }
 
-void testEntry() {
+void testEntry(const ExtractOptions* options) {
     std::uint32_t crc = 0;
     const int m = methodOf();
     if (skippedUnknownMethod(m)) return;
@@ -310,7 +312,7 @@ void testEntry() {
     while (plainBytes != 0) {
         const std::uint32_t n = chunkOf(plainBytes);
         plainBytes -= n;
-        crc = crc32Update(crc, takeChunk(m, n), n);
+        crc = crc32Update(crc, takeChunk(m, n, options->archiveName), n);
         showPercent(plainBytes, size);
     }
     finishEntryData(m);
@@ -318,5 +320,5 @@ void testEntry() {
     conClearLine(static_cast<std::uint16_t>(std::strlen(currentEntry.name) + TEST_EXTRA_COLUMNS));
     const bool good = crc == currentEntry.crc && !storedSizesDisagree(currentEntry, m);
     if (!good && breakCount != 0) return;
-    putVerdict(good, currentEntry.name, false);
+    putVerdict(good, currentEntry.name, options->terse);
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "console/conout.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/country.h"
@@ -65,7 +64,7 @@ char* upcaseName(char* name) {
     return name;
 }
 
-bool askYesNoAll(const char* text, const char* name) {
+bool askYesNoAll(const char* text, const char* name, bool* all) {
     const bool quiet = conIsQuiet();
     if (quiet) {
         // No console in quiet mode, but a question is never asked unseen.
@@ -81,10 +80,8 @@ bool askYesNoAll(const char* text, const char* name) {
     conFlush();  // the question is seen before the key is read
     int key = dosReadKey();
     if (quiet) errPrompt("\n");
-    if (key == 'a' || key == 'A')
-        settings.flags =
-            static_cast<std::uint16_t>((settings.flags & ~OVERWRITE_MASK) | OVERWRITE_ALWAYS);
+    if (key == 'a' || key == 'A') *all = true;
     std::size_t shown = std::strlen(text) + std::strlen(name) + QUESTION_VISIBLE;
     conClearLine(static_cast<std::uint16_t>(shown > 0xFFFF ? 0xFFFF : shown));
-    return key == 'y' || key == 'Y' || (settings.flags & OVERWRITE_ALWAYS) != 0;
+    return key == 'y' || key == 'Y' || *all;
 }

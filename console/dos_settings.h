@@ -11,6 +11,7 @@ extern std::uint16_t clock24;  // 1: 24-hour clock
 void initDosSettings();
 // Upper-cases a CP437 name in place and returns it.
 char* upcaseName(char* name);
-// Asks "text name (y/N/all)? " on the console and reads one key. Returns true for yes.
-// 'a'/'A' switches the overwrite mode to always for the rest of the run.
-bool askYesNoAll(const char* text, const char* name);
+// Asks "text name (y/N/all)? " on the console and reads one key. Returns true for yes: 'y' or
+// 'Y', or any key once *all is set. 'a'/'A' sets *all, for the caller to keep for the rest of
+// the run.
+bool askYesNoAll(const char* text, const char* name, bool* all);

@@ -23,6 +23,7 @@
 #include "console/settings.h"
 #include "dos/fd_io.h"
 #include "dos/file.h"
+#include "frontend/options.h"
 #include "frontend/work_pool.h"
 
 namespace {
@@ -182,6 +183,18 @@ void release() {
     --count;
 }
 
+// Extracts the current entry with the command line's options, from its kept bytes when decoded
+// is set; the answer "all" to the overwrite question holds for the rest of the run.
+void extractCurrent(const DecodedEntry* decoded) {
+    Overwrite mode;
+    const ExtractOptions options = extractOptions(&mode);
+    if (decoded != nullptr)
+        extractDecodedEntry(&options, decoded);
+    else
+        extractEntry(&options);
+    keepOverwriteMode(mode);
+}
+
 // Extracts the oldest queued entry from its kept bytes, as extractEntry would have.
 void extractOldest() {
     TestJob& job = oldest();
@@ -190,7 +203,7 @@ void extractOldest() {
     const EntryHeader kept = currentEntry;
     currentEntry = job.header;
     const DecodedEntry decoded{job.bytes, job.good, job.status};
-    extractDecodedEntry(&decoded);
+    extractCurrent(&decoded);
     currentEntry = kept;
     release();
 }
@@ -298,14 +311,16 @@ void testEntryAhead() {
     if (entriesAhead() && queueCurrent(false)) return;
     finishEntriesAhead();
     if (breakCount != 0) return;  // the walk stops here, as after the entry being shown
-    testEntry();
+    Overwrite mode;
+    const ExtractOptions options = extractOptions(&mode);
+    testEntry(&options);
 }
 
 void extractEntryAhead() {
     if (entriesAhead() && queueCurrent(true)) return;
     finishEntriesAhead();
     if (breakCount != 0) return;
-    extractEntry();
+    extractCurrent(nullptr);
 }
 
 void finishEntriesAhead() {

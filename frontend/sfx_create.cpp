@@ -95,8 +95,14 @@ void createSelfExtractor() {
     DosFile* existing = dosOpen(settings.archiveName, DOS_READ_BIN);
     if (existing != nullptr) {
         dosClose(existing);
-        if (!askYesNoAll("Overwrite ", settings.archiveName))
+        // Once "all" was answered, every later question of the run is answered yes.
+        const bool allBefore = (settings.flags & OVERWRITE_ALWAYS) != 0;
+        bool all = allBefore;
+        if (!askYesNoAll("Overwrite ", settings.archiveName, &all))
             fatalError("Terminated by user", nullptr, EXIT_BREAK);
+        if (all && !allBefore)
+            settings.flags =
+                static_cast<std::uint16_t>((settings.flags & ~OVERWRITE_MASK) | OVERWRITE_ALWAYS);
     }
     DosFile* out = dosOpen(settings.archiveName, DOS_WRITE_BIN);
     if (out == nullptr) fatalError("Can't create", settings.archiveName, EXIT_CREATE_SFX);

@@ -397,20 +397,16 @@ TEST(UpcaseName, AsciiAndCodePage) {
 TEST(AskYesNoAll, KeysAndTheAllAnswer) {
     struct Case {
         std::string keys;  // standard input
-        std::uint16_t flagsBefore;
+        bool allBefore;
         const char* answers;  // one character per question: y or n
-        std::uint16_t flagsAfter;
+        bool allAfter;
     };
     const Case cases[] = {
-        {"y", OVERWRITE_ASK, "y", OVERWRITE_ASK},
-        {"Y", OVERWRITE_ASK, "y", OVERWRITE_ASK},
-        {"n", OVERWRITE_ASK, "n", OVERWRITE_ASK},
-        {"\n", OVERWRITE_ASK, "n", OVERWRITE_ASK},
-        {"", OVERWRITE_ASK, "n", OVERWRITE_ASK},  // end of input is a no
-        {"an", OVERWRITE_ASK | FLAG_SUBDIRS, "yy", OVERWRITE_ALWAYS | FLAG_SUBDIRS},
-        {"Ax", OVERWRITE_ASK, "yy", OVERWRITE_ALWAYS},
-        {"n", OVERWRITE_ALWAYS, "y", OVERWRITE_ALWAYS},  // o1: any key is yes
-        {"n", OVERWRITE_ALWAYS | OVERWRITE_ASK, "y", OVERWRITE_ALWAYS | OVERWRITE_ASK},
+        {"y", false, "y", false},  {"Y", false, "y", false},
+        {"n", false, "n", false},  {"\n", false, "n", false},
+        {"", false, "n", false},  // end of input is a no
+        {"an", false, "yy", true}, {"Ax", false, "yy", true},
+        {"n", true, "y", true},  // after "all" (or with o1) any key is yes
     };
     const std::string prompt = "\rOverwrite A.TXT (y/N/all)? ";
     const std::string blank = std::string("\r").append(26, ' ').append("\r");
@@ -420,15 +416,15 @@ TEST(AskYesNoAll, KeysAndTheAllAnswer) {
         options.input = c.keys;
         RunResult r = runInChild(
             [&] {
-                settings.flags = c.flagsBefore;
+                bool all = c.allBefore;
                 std::string report;
                 for (size_t i = 0; i < std::strlen(c.answers); ++i)
-                    report += askYesNoAll("Overwrite ", "A.TXT") ? 'y' : 'n';
-                report.append(" ").append(std::to_string(settings.flags));
+                    report += askYesNoAll("Overwrite ", "A.TXT", &all) ? 'y' : 'n';
+                report.append(all ? " all" : " one");
                 outText(report.c_str());
             },
             options);
-        EXPECT_EQ(r.out, std::string(c.answers) + " " + std::to_string(c.flagsAfter));
+        EXPECT_EQ(r.out, std::string(c.answers) + (c.allAfter ? " all" : " one"));
         std::string console;
         for (size_t i = 0; i < std::strlen(c.answers); ++i) console += prompt + blank;
         EXPECT_EQ(r.err, console);

@@ -9,6 +9,7 @@
 
 #include "archive/streams.h"
 #include "console/settings.h"
+#include "frontend/options.h"
 #include "frontend/selection.h"
 #include "frontend/switches.h"
 #include "support_capture.h"
@@ -234,6 +235,37 @@ TEST(Switches, LaterPassesOfTheSameCommandLine) {
     parseSwitches(b.argc(), b.argv());
     EXPECT_EQ(skipSpecCount, 0);
     freeSpecTables();
+}
+
+// Switch o as extraction sees it, and the answer "all" kept in the flags for the rest of the run
+// (the other bits stay).
+TEST(Switches, OverwriteModeAndTheAllAnswer) {
+    struct Case {
+        std::vector<std::string> args;
+        Overwrite mode;
+        std::uint16_t flagsAfterAll;  // after the question turned the mode to always
+    };
+    const Case cases[] = {
+        {{}, Overwrite::NEWER, OVERWRITE_ALWAYS},
+        {{"-o0"}, Overwrite::NEWER, OVERWRITE_ALWAYS},
+        {{"-o1"}, Overwrite::ALWAYS, OVERWRITE_ALWAYS},
+        {{"-so2"}, Overwrite::ASK, OVERWRITE_ALWAYS | FLAG_SUBDIRS},
+        {{"-o1o2"}, Overwrite::ALWAYS, OVERWRITE_ALWAYS | OVERWRITE_ASK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        startFresh('X');
+        Argv a('X', c.args);
+        parseSwitches(a.argc(), a.argv());
+        Overwrite mode;
+        const ExtractOptions options = extractOptions(&mode);
+        EXPECT_EQ(options.overwrite, &mode);
+        EXPECT_EQ(mode, c.mode);
+        keepOverwriteMode(Overwrite::ALWAYS);
+        EXPECT_EQ(settings.flags, c.flagsAfterAll);
+        freeSpecTables();
+    }
+    resetSettings();
 }
 
 }  // namespace
