@@ -9,7 +9,6 @@
 #include "archive/block_io.h"
 #include "archive/codec_files.h"
 #include "archive/crc32.h"
-#include "archive/fileinfo.h"
 #include "archive/format.h"
 #include "archive/streams.h"
 #include "archive/workspace.h"
@@ -18,6 +17,7 @@
 #include "console/dos_settings.h"
 #include "console/fatal.h"
 #include "console/textout.h"
+#include "dos/attr.h"
 #include "dos/dir.h"
 #include "dos/file.h"
 #include "dos/names.h"
@@ -182,13 +182,15 @@ int addEntry(const AddOptions* options, int replacing) {
     std::strcpy(openName, currentEntry.name);
     std::strcpy(displayName, currentEntry.name);
     upcaseName(displayName);
-    DosFile* f = dosOpen(openName, DOS_READ_BIN);
+    // Its length, time and attributes are those of the file opened, read through it.
+    DosFileFacts facts;
+    DosFile* f = dosOpenDescribed(openName, &facts);
     if (f == nullptr) {
         reportFailedFile("Can't open ", displayName);
         return 0;
     }
     if (readBuffer != nullptr) dosSetBuffer(f, readBuffer, STREAM_BUFFER_SIZE);
-    const std::int64_t hostLength = dosLength(f);
+    const std::int64_t hostLength = facts.length;
     chooseStoredName(openName, options->pathMode, storedName);
     if (!entryFitsFormat(storedName, hostLength)) {
         dosClose(f);
@@ -207,11 +209,9 @@ int addEntry(const AddOptions* options, int replacing) {
 
     const std::int64_t headerPos = dosTell(outArchive);
     currentEntry.method = static_cast<std::uint8_t>(options->method);
-    FileInfo info;
-    getFileInfo(openName, &info);
-    currentEntry.time = info.time;
-    currentEntry.date = info.date;
-    currentEntry.attributes = info.attributes;
+    currentEntry.time = facts.time;
+    currentEntry.date = facts.date;
+    currentEntry.attributes = facts.attributes;
     currentEntry.compressedSize = 0;
     currentEntry.originalSize = 0;
     currentEntry.crc = 0;

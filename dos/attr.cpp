@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "dos/dir.h"
+#include "dos/file.h"
 #include "dos/host_names.h"
 #include "dos/limits.h"
 #include "dos/names.h"
@@ -45,10 +46,12 @@ void encode(unsigned char* v, std::uint8_t bits, const timespec& t) {
     for (int i = 0; i < 4; ++i) v[9 + i] = static_cast<unsigned char>(nsec >> (8 * i));
 }
 
-// Reads the recorded bits; false when there are none (or the value is not ours).
-bool readRecorded(const char* host, Recorded* r) {
+// Reads the recorded bits of the file named host, or of the one open as fd when host is
+// nullptr; false when there are none (or the value is not ours).
+bool readRecorded(const char* host, Recorded* r, int fd = -1) {
     unsigned char v[XATTR_SIZE + 1];
-    ssize_t n = getxattr(host, XATTR_NAME, v, sizeof v);
+    ssize_t n =
+        host ? getxattr(host, XATTR_NAME, v, sizeof v) : fgetxattr(fd, XATTR_NAME, v, sizeof v);
     if (n != static_cast<ssize_t>(XATTR_SIZE)) return false;
     std::uint64_t sec = 0;
     std::uint32_t nsec = 0;
@@ -92,12 +95,15 @@ bool withWriteAccess(const char* host, const struct stat& st, bool remove, const
 
 }  // namespace
 
-std::uint8_t attrFromHost(const char* hostPath, const struct stat* st, const char* baseName) {
+namespace {
+
+// The attribute byte of the file named hostPath, or open as fd when hostPath is nullptr.
+std::uint8_t attrOf(const char* hostPath, int fd, const struct stat* st, const char* baseName) {
     std::uint8_t attr = 0;
     if (S_ISDIR(st->st_mode)) attr |= DOS_ATTR_DIRECTORY;
     if (!(st->st_mode & S_IWUSR)) attr |= DOS_ATTR_READONLY;
     Recorded r;
-    if (readRecorded(hostPath, &r)) {
+    if (readRecorded(hostPath, &r, fd)) {
         attr |= r.bits & STORED_BITS;
         if (!S_ISDIR(st->st_mode) && (r.sec != st->st_mtim.tv_sec || r.nsec != st->st_mtim.tv_nsec))
             attr |= DOS_ATTR_ARCHIVE;  // written since the bits were recorded
@@ -105,6 +111,16 @@ std::uint8_t attrFromHost(const char* hostPath, const struct stat* st, const cha
         attr |= defaultBits(*st, baseName);
     }
     return attr;
+}
+
+}  // namespace
+
+std::uint8_t attrFromHost(const char* hostPath, const struct stat* st, const char* baseName) {
+    return attrOf(hostPath, -1, st, baseName);
+}
+
+std::uint8_t attrFromHostFd(int fd, const struct stat* st, const char* baseName) {
+    return attrOf(nullptr, fd, st, baseName);
 }
 
 bool dosGetAttr(const char* name, std::uint8_t* attributes) {
@@ -214,4 +230,26 @@ bool dosSetTime(const char* name, std::uint16_t time, std::uint16_t date) {
     unsigned char v[XATTR_SIZE];
     encode(v, static_cast<std::uint8_t>(r.bits | (wasWritten ? DOS_ATTR_ARCHIVE : 0)), ts[1]);
     return withWriteAccess(host, st, false, v);
+}
+
+DosFile* dosOpenDescribed(const char* name, DosFileFacts* facts) {
+    char host[DOS_PATH_MAX];
+    if (!dosHostPath(name, host, sizeof host, DOS_LOOKUP_EXISTING)) return nullptr;
+    int fd = open(host, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no directories
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    DosFile* f = hostFileFromFd(fd, DOS_READ_BIN);
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    facts->length = st.st_size;
+    facts->attributes = attrFromHostFd(fd, &st, baseOf(host));
+    dosTimeFromHost(st.st_mtim.tv_sec, &facts->time, &facts->date);
+    return f;
 }

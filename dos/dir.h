@@ -50,6 +50,10 @@ struct DosFind {
     // takenName holds the other one. A caller that would take it passes it over and says so
     // with dosWarnCaseTwin.
     char hostName[DOS_PATH_MAX];
+    // The DOS name that reaches this entry most directly: the host's own spelling in code page
+    // 437 where it maps back to exactly hostName, else `name`. Its case is the host's, so show
+    // and store `name`.
+    char reachName[DOS_PATH_MAX];
     bool caseTwin;
     char takenName[DOS_PATH_MAX];
     // search state, owned by dos/

@@ -28,15 +28,15 @@ constexpr unsigned char CTRL_Z = 0x1A;
 unsigned char stdinBuf[STD_BUFFER];
 unsigned char stdoutBuf[STD_BUFFER];
 
-DosFile stdinFile = {0,     stdinBuf, STD_BUFFER, 0,     0,    false, false,
-                     false, false,    false,      false, true, false, DOS_READ_BIN,
-                     0,     nullptr,  0,          0,     0};
-DosFile stdoutFile = {1,     stdoutBuf, STD_BUFFER, 0,     0,    true,  false,
-                      false, false,     false,      false, true, false, DOS_WRITE_BIN,
-                      0,     nullptr,   0,          0,     0};
-DosFile stderrFile = {2,     nullptr, 0,     0,     0,    true,  false,
-                      false, false,   false, false, true, false, DOS_WRITE_BIN,
-                      0,     nullptr, 0,     0,     0};
+DosFile stdinFile = {0,       stdinBuf, STD_BUFFER, 0,     0,    0,     false,        false,
+                     false,   false,    false,      false, true, false, DOS_READ_BIN, 0,
+                     nullptr, 0,        0,          0};
+DosFile stdoutFile = {1,       stdoutBuf, STD_BUFFER, 0,     0,    0,     true,          false,
+                      false,   false,     false,      false, true, false, DOS_WRITE_BIN, 0,
+                      nullptr, 0,         0,          0};
+DosFile stderrFile = {2,       nullptr, 0,     0,     0,    0,     true,          false,
+                      false,   false,   false, false, true, false, DOS_WRITE_BIN, 0,
+                      nullptr, 0,       0,     0};
 
 // Writes all n bytes to fd, resuming after interrupts and short writes.
 ssize_t readSome(int fd, unsigned char* p, std::size_t n) {
@@ -104,7 +104,7 @@ DosFile* dosOpen(const char* name, DosOpenMode mode) {
     if (!dosHostPath(name, host, sizeof host, write ? DOS_LOOKUP_CREATE : DOS_LOOKUP_EXISTING))
         return nullptr;
     struct stat st;
-    bool existed = stat(host, &st) == 0;
+    bool existed = write && stat(host, &st) == 0;  // only writing asks what was there
     if (write && existed && !(st.st_mode & S_IWUSR) && !S_ISDIR(st.st_mode)) {
         errno = EACCES;  // a read-only file is not written, as on DOS (also for root)
         return nullptr;
@@ -140,10 +140,13 @@ bool dosFlush(DosFile* f) {
         memNoteEnd(f);
         return true;
     }
-    if (f->pos == 0) return !f->error;
-    bool ok = hostWriteAll(f->fd, f->buf, f->pos);
+    const std::uint32_t n = f->held > f->pos ? f->held : f->pos;
+    if (n == 0) return !f->error;
+    bool ok = hostWriteAll(f->fd, f->buf, n);
+    // After a seek back within the buffer the stream goes on at pos, not at the end written.
+    if (ok && f->pos < n) ok = lseek(f->fd, f->filePos + f->pos, SEEK_SET) >= 0;
     f->filePos += f->pos;
-    f->pos = 0;
+    f->pos = f->held = 0;
     if (!ok) f->error = true;
     return ok;
 }
@@ -344,6 +347,14 @@ bool dosSeek(DosFile* f, std::int64_t offset, DosSeekFrom from) {
         return true;
     }
     if (f->writing) {
+        // Within the bytes still buffered (a header rewritten behind its data, say) the seek
+        // only moves in the buffer; they go out together with the next flush.
+        const std::uint32_t end = f->held > f->pos ? f->held : f->pos;
+        if (target >= f->filePos && target <= f->filePos + end) {
+            f->held = end;
+            f->pos = static_cast<std::uint32_t>(target - f->filePos);
+            return true;
+        }
         if (!dosFlush(f)) return false;
     } else if (target >= f->filePos && target <= f->filePos + f->len) {
         f->pos = static_cast<std::uint32_t>(target - f->filePos);  // inside the buffer
@@ -364,7 +375,7 @@ std::int64_t dosLength(DosFile* f) {
     }
     struct stat st;
     if (fstat(f->fd, &st) != 0) return -1;
-    std::int64_t end = f->writing ? f->filePos + f->pos : 0;
+    std::int64_t end = f->writing ? f->filePos + (f->held > f->pos ? f->held : f->pos) : 0;
     return st.st_size > end ? st.st_size : end;
 }
 

@@ -1,5 +1,6 @@
 // Buffered byte and text streams on host files, on standard input/output/error and on memory.
-// Names are DOS names (code page 437, either separator, optional drive prefix); the layer maps them.
+// Names are DOS names (code page 437, either separator, optional drive prefix); the layer maps
+// them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@ struct DosFile {
     unsigned char* buf;      // current buffer (own or caller-given)
     std::uint32_t cap;       // its size
     std::uint32_t pos;       // next byte to read / next free byte to write
+    std::uint32_t held;      // writing: bytes of buf to write out past pos after a seek back
     std::uint32_t len;       // valid bytes when reading
     bool writing;            // buffer holds unwritten bytes
     bool error;              // a read or write failed
@@ -45,8 +47,9 @@ void dosSetBuffer(DosFile* f, unsigned char* buf, std::uint32_t size);
 // Flushes, closes and frees the stream. Returns 0, or -1 when a flush or the close failed.
 int dosClose(DosFile* f);
 
-std::uint32_t dosRead(DosFile* f, void* dst, std::uint32_t n);         // bytes read; short at end/error
-std::uint32_t dosWrite(DosFile* f, const void* src, std::uint32_t n);  // bytes written; short sets error
+std::uint32_t dosRead(DosFile* f, void* dst, std::uint32_t n);  // bytes read; short at end/error
+std::uint32_t dosWrite(DosFile* f, const void* src,
+                       std::uint32_t n);  // bytes written; short sets error
 int dosGetcSlow(DosFile* f);
 int dosPutcSlow(DosFile* f, int c);
 // Next byte, or -1 at the end of input (text mode translates as described above).
@@ -68,7 +71,9 @@ inline const unsigned char* dosReadAhead(DosFile* f, std::uint32_t* avail) {
     *avail = (!f->text && !f->writing && f->pos < f->len) ? f->len - f->pos : 0;
     return f->buf + f->pos;
 }
-inline void dosConsume(DosFile* f, std::uint32_t n) { f->pos += n; }
+inline void dosConsume(DosFile* f, std::uint32_t n) {
+    f->pos += n;
+}
 // Refills the read buffer behind the bytes not yet taken (they stay available); false when no
 // new byte came in (end of input or an error).
 bool dosFill(DosFile* f);
@@ -82,8 +87,12 @@ std::int64_t dosTell(DosFile* f);
 std::int64_t dosLength(DosFile* f);  // file length, position unchanged; -1 on failure
 bool dosFlush(DosFile* f);           // writes out the buffer; false on failure
 bool dosSync(DosFile* f);            // flush and push the data to stable storage
-inline bool dosError(const DosFile* f) { return f->error; }
-inline bool dosEof(const DosFile* f) { return f->eof; }
+inline bool dosError(const DosFile* f) {
+    return f->error;
+}
+inline bool dosEof(const DosFile* f) {
+    return f->eof;
+}
 // Takes an exclusive lock on the open file without waiting; false when another process holds it.
 // The lock goes with the close.
 bool dosTryLock(DosFile* f);

@@ -79,6 +79,19 @@ bool entryPath(const DosFind* f, const char* hostName, char* out, std::size_t ca
     return true;
 }
 
+// The entry's own spelling as a DOS name when the name mapping takes it straight back to
+// hostName (no empty extension to drop, no host run, the same bytes after conversion); the
+// upper-case name otherwise.
+void setReachName(DosFind* f, const char* hostName) {
+    char spelt[DOS_PATH_MAX], back[DOS_PATH_MAX];
+    std::strcpy(f->reachName, f->name);
+    if (!dosNameFromHost(hostName, spelt, sizeof spelt)) return;
+    const std::size_t n = std::strlen(spelt);
+    if (n == 0 || spelt[n - 1] == '.' || spelt[0] == DOS_HOST_RUN) return;
+    dosCp437ToUtf8(spelt, n, back, sizeof back);
+    if (std::strcmp(back, hostName) == 0) std::strcpy(f->reachName, spelt);
+}
+
 // Stats one entry and decides whether the search reports it; fills the record when it does.
 // Links count as what they point to (a dangling one is passed over); devices, pipes and sockets
 // are passed over with a warning.
@@ -87,7 +100,8 @@ bool entryPath(const DosFind* f, const char* hostName, char* out, std::size_t ca
 bool describe(DosFind* f, const char* hostName, const char* dosName, const char* reason) {
     char path[DOS_PATH_MAX];
     struct stat st;
-    if (!entryPath(f, hostName, path, sizeof path) || stat(path, &st) != 0)
+    if (!entryPath(f, hostName, path, sizeof path) ||
+        fstatat(dirfd(static_cast<DIR*>(f->handle)), hostName, &st, 0) != 0)
         return false;                                    // dangling link
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {  // devices, pipes, sockets
         if (dosName) warnSkipped(f, hostName, ": not a regular file");
@@ -106,6 +120,7 @@ bool describe(DosFind* f, const char* hostName, const char* dosName, const char*
     }
     std::strcpy(f->name, dosName);
     std::strcpy(f->hostName, hostName);
+    setReachName(f, hostName);
     f->attributes = attr;
     dosTimeFromHost(st.st_mtim.tv_sec, &f->time, &f->date);
     // Directories have no size on DOS; a file too large for 32 bits shows the largest size.
@@ -130,15 +145,9 @@ bool reachedInstead(const DosFind* f, const char* hostName, const char* dosName,
         std::memcpy(taken, exact, n + 1);
         return true;
     }
-    char dir[DOS_PATH_MAX];
-    std::size_t d = std::strlen(f->hostDir);
-    if (d == 0) {
-        std::strcpy(dir, ".");
-    } else {
-        std::memcpy(dir, f->hostDir, d + 1);
-        if (d > 1) dir[d - 1] = '\0';  // no trailing separator but at the root
-    }
-    return lookupInDir(dir, dosName, taken, cap) && std::strcmp(taken, hostName) != 0;
+    // The search's own descriptor names the directory: no path to resolve again.
+    return lookupAt(dirfd(static_cast<DIR*>(f->handle)), dosName, taken, cap) &&
+           std::strcmp(taken, hostName) != 0;
 }
 
 }  // namespace

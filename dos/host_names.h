@@ -73,6 +73,8 @@ void syncDirOf(const char* hostPath);
 // The DOS attribute byte of an existing host file whose stat result is st. baseName decides
 // the hidden default.
 std::uint8_t attrFromHost(const char* hostPath, const struct stat* st, const char* baseName);
+// The same for the file open as fd.
+std::uint8_t attrFromHostFd(int fd, const struct stat* st, const char* baseName);
 
 struct DosCountry;
 // Country settings from strftime formats of a date and a time (composites such as %x expanded

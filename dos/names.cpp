@@ -250,13 +250,13 @@ void rememberDirOf(const char* norm, const char* host) {
         while (hostLen > 0 && host[hostLen - 1] == '/') --hostLen;
     }
     if (dosLen == 0 || hostLen == 0 || hostLen >= DOS_PATH_MAX) return;
+    for (const ResolvedDir& r : resolved)
+        if (r.dos && std::strlen(r.dos) == dosLen && std::strncmp(r.dos, norm, dosLen) == 0) return;
     char dir[DOS_PATH_MAX];
     std::memcpy(dir, host, hostLen);
     dir[hostLen] = '\0';
     struct stat st;
     if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    for (const ResolvedDir& r : resolved)
-        if (r.dos && std::strlen(r.dos) == dosLen && std::strncmp(r.dos, norm, dosLen) == 0) return;
     rememberResolved(&resolved[nextResolved], norm, dosLen, dir, hostLen);
     nextResolved = (nextResolved + 1) % RESOLVED_DIRS;
 }

@@ -29,6 +29,12 @@ int skipSpecCount = 0;
 
 namespace {
 
+// Beside each file spec found by the directory search: the same path with the name as the
+// host spells it (nullptr where that is the spec itself), so that opening the file resolves
+// no name again. The spec's own text stays what the run compares, shows and stores.
+char** fileReach = nullptr;
+int fileReachRoom = 0;
+
 // Attribute mask of the directory search: every kind of entry (hidden, system, directories).
 constexpr std::uint8_t FIND_ALL = 0xFF;
 // List files may name further list files; a list that (directly or not) names itself would
@@ -303,6 +309,41 @@ void freeStoredNames() {
 
 }  // namespace
 
+namespace {
+
+// Adds text + suffix as a file spec unless it is there already; reach, when given, is the
+// found file's name to open it by in place of suffix.
+void addSpec(const char* text, const char* suffix, const char* reach) {
+    std::size_t t = std::strlen(text), s = std::strlen(suffix);
+    char* joined = static_cast<char*>(allocOrDie(t + s + 1));
+    std::memcpy(joined, text, t);
+    std::memcpy(joined + t, suffix, s + 1);
+    unifySeparators(joined);
+    if (indexFind(&specIndex, joined, fileSpecs, [](int) { return true; }) >= 0) {
+        std::free(joined);
+        return;
+    }
+    char* reached = nullptr;
+    if (reach != nullptr && std::strcmp(reach, suffix) != 0) {
+        std::size_t r = std::strlen(reach);
+        reached = static_cast<char*>(allocOrDie(t + r + 1));
+        std::memcpy(reached, joined, t);  // the path with its separators unified
+        std::memcpy(reached + t, reach, r + 1);
+    }
+    growFor(&fileSpecs, fileSpecCount, &fileSpecRoom);
+    growFor(&fileReach, fileSpecCount, &fileReachRoom);
+    fileSpecs[fileSpecCount] = joined;
+    fileReach[fileSpecCount] = reached;
+    indexAdd(&specIndex, static_cast<std::uint32_t>(fileSpecCount), fileSpecs);
+    ++fileSpecCount;
+}
+
+}  // namespace
+
+const char* specOpenName(int i) {
+    return fileReach[i] != nullptr ? fileReach[i] : fileSpecs[i];
+}
+
 bool addFileSpec(const char* text, const char* suffix) {
     if (text[0] == '@') {
         ListFile list;
@@ -325,18 +366,7 @@ bool addFileSpec(const char* text, const char* suffix) {
         errorCount += 1;
         return true;
     }
-    char* joined = static_cast<char*>(allocOrDie(t + s + 1));
-    std::memcpy(joined, text, t);
-    std::memcpy(joined + t, suffix, s + 1);
-    unifySeparators(joined);
-    if (indexFind(&specIndex, joined, fileSpecs, [](int) { return true; }) >= 0) {
-        std::free(joined);
-        return true;
-    }
-    growFor(&fileSpecs, fileSpecCount, &fileSpecRoom);
-    fileSpecs[fileSpecCount] = joined;
-    indexAdd(&specIndex, static_cast<std::uint32_t>(fileSpecCount), fileSpecs);
-    ++fileSpecCount;
+    addSpec(text, suffix, nullptr);
     return true;
 }
 
@@ -391,7 +421,7 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
                     errorCount += 1;
                     continue;
                 }
-                addFileSpec(path, find->name);
+                addSpec(path, find->name, find->reachName);  // fits: tested above
             } while (dosFindNext(find));
         }
     }
@@ -574,10 +604,14 @@ bool isSkipped() {
 
 void freeSpecTables() {
     for (int i = 0; i < fileSpecCount; ++i) std::free(fileSpecs[i]);
+    for (int i = 0; i < fileSpecCount; ++i) std::free(fileReach[i]);
     for (int i = 0; i < skipSpecCount; ++i) std::free(skipSpecs[i]);
     std::free(fileSpecs);
+    std::free(fileReach);
     std::free(skipSpecs);
     fileSpecs = nullptr;
+    fileReach = nullptr;
+    fileReachRoom = 0;
     skipSpecs = nullptr;
     fileSpecCount = 0;
     skipSpecCount = 0;

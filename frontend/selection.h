@@ -11,8 +11,11 @@ extern int skipSpecCount;
 void collectFileSpecs(bool expand, int argc, char** argv);
 void expandFileSpec(const char* spec);
 bool addFileSpec(const char* text, const char* suffix);  // false: stop
-bool addSkipSpec(const char* text);                      // false: stop
-bool matchSpec(const char* pattern);                     // against currentEntry.name
-int selectEntry();                                       // 1-based spec position, or 0
+// The name to open the file of spec i (0-based) by: the spec, or the same file as the directory
+// search found it spelt on disk, which reaches it without another name lookup.
+const char* specOpenName(int i);
+bool addSkipSpec(const char* text);   // false: stop
+bool matchSpec(const char* pattern);  // against currentEntry.name
+int selectEntry();                    // 1-based spec position, or 0
 bool isSkipped();
 void freeSpecTables();

@@ -132,7 +132,7 @@ void replaceEntry(Run& run, int m) {
     // The old entry's name, for keeping the entry when its file cannot be added.
     char storedName[MAX_NAME_LENGTH + 1];
     std::strcpy(storedName, currentEntry.name);
-    std::strcpy(currentEntry.name, spec);  // the file is opened as the spec names it
+    std::strcpy(currentEntry.name, specOpenName(m - 1));  // the file is opened as found
     if (addEntryAhead(1) != 0) {
         noteForFlagPass(spec);
     } else {
@@ -168,7 +168,7 @@ bool dispatchEntry(Run& run, int m) {
             }
             return true;
         case 'U':
-            if (m != 0 && olderThanFile(fileSpecs[m - 1])) {
+            if (m != 0 && olderThanFile(specOpenName(m - 1))) {
                 replaceEntry(run, m);
             } else {
                 if (m != 0) fileSpecs[m - 1][0] = '\0';
@@ -275,7 +275,7 @@ void addNewFiles(Run& run) {
     for (int i = 0; i < fileSpecCount && breakCount == 0; ++i) {
         char* spec = fileSpecs[i];
         if (spec[0] == '\0') continue;
-        std::strcpy(currentEntry.name, spec);
+        std::strcpy(currentEntry.name, specOpenName(i));
         if (addEntryAhead(0) != 0) {
             ++run.handledCount;
             noteForFlagPass(spec);
@@ -372,9 +372,12 @@ void runArchiveSession(int commandIndex, int argc, char** argv) {
     if (isChanging(run.command)) {
         createSessionFiles(hostSystem);
         // The archive, the temporary archive and the other working files never add themselves.
-        if (run.command == 'A' || run.command == 'U')
+        if (run.command == 'A' || run.command == 'U') {
+            const OwnFiles own = ownFiles();
             for (int i = 0; i < fileSpecCount; ++i)
-                if (fileSpecs[i][0] != '\0' && isOwnFile(fileSpecs[i])) fileSpecs[i][0] = '\0';
+                if (fileSpecs[i][0] != '\0' && isOwnFile(&own, fileSpecs[i], specOpenName(i)))
+                    fileSpecs[i][0] = '\0';
+        }
     }
 
     if (inArchive != nullptr) walkArchive(run);

@@ -79,10 +79,6 @@ const char* namePartOf(const char* path) {
     fatalError("Can't write", TEMP_WRITE_NAME, EXIT_WRITE_TEMP);
 }
 
-bool sameName(const char* spec, const char* name) {
-    return std::strcmp(spec, name) == 0 || dosSameFile(spec, name);
-}
-
 }  // namespace
 
 bool isWorkingName(const char* spec) {
@@ -152,8 +148,17 @@ void createSessionFiles(std::uint8_t hostSystem) {
     }
 }
 
-bool isOwnFile(const char* spec) {
-    return sameName(spec, settings.archiveName) || isWorkingName(spec);
+OwnFiles ownFiles() {
+    OwnFiles own{};
+    own.archiveExists = dosFileId(settings.archiveName, &own.archive);
+    return own;
+}
+
+bool isOwnFile(const OwnFiles* own, const char* spec, const char* openName) {
+    if (std::strcmp(spec, settings.archiveName) == 0 || isWorkingName(spec)) return true;
+    DosFileId id;
+    return own->archiveExists && dosFileId(openName, &id) && id.device == own->archive.device &&
+           id.inode == own->archive.inode;
 }
 
 void noteForFlagPass(const char* path) {

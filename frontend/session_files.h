@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dos/dir.h"
 #include "dos/file.h"
 
 // Opens the archive of a, u, d or c and locks it against every other run, before anything of it is
@@ -21,9 +22,16 @@ void createSessionFiles(std::uint8_t hostSystem);
 // list of a wildcard archive spec), with or without the tail a run gives it on disk: such a file
 // belongs to a run, this one or another.
 bool isWorkingName(const char* spec);
+// The archive's identity on disk, taken once for the test of every file spec.
+struct OwnFiles {
+    bool archiveExists;
+    DosFileId archive;
+};
+OwnFiles ownFiles();
 // True when the spec names the archive itself or a working file (of this run or another), by
-// spelling or by identity on disk; such a spec is never added.
-bool isOwnFile(const char* spec);
+// spelling or by identity on disk; such a spec is never added. openName is the name the spec's
+// file is opened by (specOpenName).
+bool isOwnFile(const OwnFiles* own, const char* spec, const char* openName);
 // Appends a path to the flag list when it is in use.
 void noteForFlagPass(const char* path);
 // Ends the temporary archive, flushes it to stable storage and renames it over the archive in one

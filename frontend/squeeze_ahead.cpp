@@ -14,7 +14,6 @@
 #include "archive/block_io.h"
 #include "archive/codec_files.h"
 #include "archive/crc32.h"
-#include "archive/fileinfo.h"
 #include "archive/format.h"
 #include "archive/streams.h"
 #include "archive/workspace.h"
@@ -26,6 +25,7 @@
 #include "console/fatal.h"
 #include "console/settings.h"
 #include "console/textout.h"
+#include "dos/attr.h"
 #include "dos/file.h"
 #include "frontend/options.h"
 #include "frontend/work_pool.h"
@@ -249,9 +249,10 @@ bool addsAhead() {
 // while room was made): the file is closed again and nothing was changed.
 bool queueCurrent(int replacing) {
     const EntryHeader& e = currentEntry;
-    DosFile* f = dosOpen(e.name, DOS_READ_BIN);
+    DosFileFacts facts;
+    DosFile* f = dosOpenDescribed(e.name, &facts);
     if (f == nullptr) return false;
-    const std::int64_t length = dosLength(f);
+    const std::int64_t length = facts.length;
     char stored[DOS_PATH_MAX];
     storedNameOf(e.name, storedPathMode(), stored);
     const std::size_t storedLength = std::strlen(stored);
@@ -275,11 +276,9 @@ bool queueCurrent(int replacing) {
 
     EntryHeader& h = slot.header;
     h.method = static_cast<std::uint8_t>(settings.method);
-    FileInfo info;
-    getFileInfo(e.name, &info);
-    h.time = info.time;
-    h.date = info.date;
-    h.attributes = info.attributes;
+    h.time = facts.time;
+    h.date = facts.date;
+    h.attributes = facts.attributes;
     h.compressedSize = h.originalSize = h.crc = 0;
     std::memcpy(h.name, stored, storedLength + 1);
     h.headerLength = static_cast<std::uint8_t>(FIXED_HEADER_SIZE + storedLength);

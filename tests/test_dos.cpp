@@ -446,6 +446,43 @@ TEST(DosAttr, ArchiveBitComesBackAfterAWrite) {
     EXPECT_EQ(got, DOS_ATTR_ARCHIVE);
 }
 
+// A file opened with its description shows what dosGetAttr and dosGetTime show for it: the
+// length, the defaults of a dot name, read-only, recorded bits; directories and missing files do
+// not open.
+TEST(DosAttr, OpenedFileDescribesItself) {
+    TempDir t;
+    bool xattrs = xattrsWork(t.path);
+    writeFile(t / "plain.txt", "12345");
+    writeFile(t / ".hidden", "");
+    writeFile(t / "ro.txt", "r");
+    writeFile(t / "sys.txt", "sys");
+    ASSERT_TRUE(dosSetAttr((t.path + "/RO.TXT").c_str(), DOS_ATTR_READONLY | DOS_ATTR_ARCHIVE));
+    if (xattrs) {
+        ASSERT_TRUE(dosSetAttr((t.path + "/SYS.TXT").c_str(), DOS_ATTR_SYSTEM));
+    }
+    for (const char* name : {"PLAIN.TXT", "plain.txt", ".HIDDEN", "RO.TXT", "SYS.TXT"}) {
+        SCOPED_TRACE(name);
+        std::string path = t.path + "/" + name;
+        std::uint8_t attributes;
+        std::uint16_t time, date;
+        ASSERT_TRUE(dosGetAttr(path.c_str(), &attributes));
+        ASSERT_TRUE(dosGetTime(path.c_str(), &time, &date));
+        DosFileFacts facts{};
+        DosFile* f = dosOpenDescribed(path.c_str(), &facts);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(facts.length, static_cast<std::int64_t>(readFile(hostPath(path)).size()));
+        EXPECT_EQ(facts.attributes, attributes);
+        EXPECT_EQ(facts.time, time);
+        EXPECT_EQ(facts.date, date);
+        EXPECT_EQ(readAll(f), readFile(hostPath(path)));
+        EXPECT_EQ(dosClose(f), 0);
+    }
+    mkdir((t / "dir").c_str(), 0755);
+    DosFileFacts facts{};
+    EXPECT_EQ(dosOpenDescribed((t.path + "/DIR").c_str(), &facts), nullptr);
+    EXPECT_EQ(dosOpenDescribed((t.path + "/MISSING").c_str(), &facts), nullptr);
+}
+
 TEST(DosAttr, TimesRoundTrip) {
     TempDir t;
     writeFile(t / "f.txt", "x");
@@ -650,6 +687,81 @@ TEST(DosStreams, WriteSeekRewriteAndReadBack) {
 
     EXPECT_EQ(dosOpen((t.path + "/MISSING").c_str(), DOS_READ_BIN), nullptr);
     EXPECT_EQ(dosOpen(t.path.c_str(), DOS_READ_BIN), nullptr);  // directories do not open
+}
+
+// Seeks back into bytes still buffered (a header rewritten behind its data) move only in the
+// buffer: whatever follows (more writes, a fill of the buffer, a write larger than it, a seek
+// out of it, the close) leaves the file as plain writes and seeks would.
+TEST(DosStreams, SeeksWithinTheWriteBuffer) {
+    TempDir t;
+    struct Step {
+        char op;  // 'w': write n bytes of c, 's': seek to n, 'l': check length and tell
+        std::uint32_t n;
+        char c;
+    };
+    using Steps = std::vector<Step>;
+    const struct Case {
+        const char* label;
+        Steps steps;
+    } cases[] = {
+        {"header rewritten, end again",
+         {{'w', 5, 'h'},
+          {'w', 6, 'd'},
+          {'s', 0, 0},
+          {'w', 5, 'H'},
+          {'l', 0, 0},
+          {'s', 11, 0},
+          {'w', 3, 't'}}},
+        {"closed while back", {{'w', 9, 'a'}, {'s', 2, 0}, {'w', 2, 'B'}, {'l', 0, 0}}},
+        {"buffer fills while back", {{'w', 12, 'a'}, {'s', 4, 0}, {'w', 20, 'B'}, {'w', 3, 'c'}}},
+        {"write past the old end", {{'w', 8, 'a'}, {'s', 6, 0}, {'w', 5, 'B'}, {'l', 0, 0}}},
+        {"large write while back", {{'w', 10, 'a'}, {'s', 3, 0}, {'w', 40, 'B'}, {'l', 0, 0}}},
+        {"seek out of the buffer",
+         {{'w', 30, 'a'},
+          {'w', 5, 'b'},
+          {'s', 2, 0},
+          {'w', 2, 'C'},
+          {'s', 33, 0},
+          {'w', 1, 'D'},
+          {'s', 35, 0},
+          {'w', 2, 'e'}}},
+        {"large write from the buffer's start",
+         {{'w', 10, 'a'},
+          {'w', 10, 'a'},
+          {'s', 16, 0},
+          {'w', 40, 'B'},
+          {'w', 2, 'c'},
+          {'l', 0, 0}}},
+        {"seek back twice",
+         {{'w', 10, 'a'}, {'s', 8, 0}, {'s', 1, 0}, {'w', 1, 'B'}, {'s', 10, 0}, {'w', 1, 'c'}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string name = t.path + "/SEEK.BIN", model;
+        std::size_t at = 0;
+        unsigned char buffer[16];
+        DosFile* f = dosOpen(name.c_str(), DOS_WRITE_BIN);
+        ASSERT_NE(f, nullptr);
+        dosSetBuffer(f, buffer, sizeof buffer);
+        for (const Step& s : c.steps) {
+            if (s.op == 'w') {
+                std::string bytes(s.n, s.c);
+                ASSERT_EQ(dosWrite(f, bytes.data(), s.n), s.n);
+                if (model.size() < at + s.n) model.resize(at + s.n);
+                model.replace(at, s.n, bytes);
+                at += s.n;
+            } else if (s.op == 's') {
+                ASSERT_TRUE(dosSeek(f, s.n, DOS_SEEK_SET));
+                at = s.n;
+            }
+            EXPECT_EQ(dosTell(f), static_cast<std::int64_t>(at));
+            if (s.op == 'l') {
+                EXPECT_EQ(dosLength(f), static_cast<std::int64_t>(model.size()));
+            }
+        }
+        EXPECT_EQ(dosClose(f), 0);
+        EXPECT_EQ(readFile(t / "seek.bin"), model);
+    }
 }
 
 TEST(DosStreams, TextModeAndLines) {
