@@ -20,10 +20,10 @@
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "dos/fd_io.h"
 #include "dos/file.h"
 #include "frontend/options.h"
+#include "frontend/settings.h"
 #include "frontend/work_pool.h"
 
 namespace {

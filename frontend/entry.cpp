@@ -13,7 +13,6 @@
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/country.h"
@@ -25,6 +24,7 @@
 #include "frontend/long_options.h"
 #include "frontend/session.h"
 #include "frontend/session_files.h"
+#include "frontend/settings.h"
 #include "frontend/switches.h"
 #include "frontend/usage.h"
 

@@ -2,7 +2,7 @@
 // become the plain records the archive layer takes as arguments.
 #include "frontend/options.h"
 
-#include "console/settings.h"
+#include "frontend/settings.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/attr.h"
 #include "dos/dir.h"
@@ -21,6 +20,7 @@
 #include "dos/limits.h"
 #include "dos/names.h"
 #include "frontend/options.h"
+#include "frontend/settings.h"
 
 char** fileSpecs = nullptr;
 int fileSpecCount = 0;

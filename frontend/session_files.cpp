@@ -13,13 +13,13 @@
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "dos/attr.h"
 #include "dos/dir.h"
 #include "dos/file.h"
 #include "dos/names.h"
 #include "dos/workfile.h"
 #include "frontend/session.h"
+#include "frontend/settings.h"
 
 // In-use marks: the first character is cleared when the file is not (or no longer) in use.
 char tempArchiveName[] = "$TKAR$TK.TUK";

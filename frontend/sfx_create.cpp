@@ -12,12 +12,12 @@
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "dos/console_io.h"
 #include "dos/dir.h"
 #include "dos/exec_mode.h"
 #include "dos/names.h"
 #include "frontend/entry.h"
+#include "frontend/settings.h"
 
 namespace {
 

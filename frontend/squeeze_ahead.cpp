@@ -23,11 +23,11 @@
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/attr.h"
 #include "dos/file.h"
 #include "frontend/options.h"
+#include "frontend/settings.h"
 #include "frontend/work_pool.h"
 
 namespace {

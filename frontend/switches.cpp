@@ -10,10 +10,10 @@
 #include "console/brk.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "dos/console_io.h"
 #include "frontend/long_options.h"
 #include "frontend/selection.h"
+#include "frontend/settings.h"
 #include "frontend/usage.h"
 
 namespace {

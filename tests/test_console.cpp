@@ -17,16 +17,12 @@
 #include "console/conout.h"
 #include "console/dos_settings.h"
 #include "console/fatal.h"
-#include "console/settings.h"
 #include "console/textout.h"
 #include "dos/console_io.h"
 #include "dos/country.h"
 #include "support_capture.h"
 
 namespace {
-
-// Taken before any test runs; settings is constant-initialised, so this is its start state.
-const Settings initialSettings = settings;
 
 std::string consoleOf(const std::function<void()>& fn) {
     RunResult r = runInChild(fn);
@@ -357,19 +353,6 @@ TEST(DosSettings, CountryAndSeparators) {
     EXPECT_EQ(dateSep, '/');
     EXPECT_EQ(timeSep, ':');
     EXPECT_EQ(clock24, 1);
-}
-
-TEST(DosSettings, DefaultsAndReset) {
-    settings.flags = 0xFFFF;
-    settings.method = 0;
-    std::strcpy(settings.copyExtensions, ".ZIP");
-    resetSettings();
-    EXPECT_EQ(std::memcmp(&settings, &initialSettings, sizeof settings), 0);
-    EXPECT_EQ(settings.method, 4);
-    EXPECT_EQ(settings.beforeDate, 0xFFFF);
-    EXPECT_EQ(settings.beforeTime, 0xFFFF);
-    EXPECT_STREQ(settings.copyExtensions, DEFAULT_COPY_EXTENSIONS);
-    EXPECT_EQ(settings.switchChar, '-');
 }
 
 TEST(UpcaseName, AsciiAndCodePage) {

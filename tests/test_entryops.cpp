@@ -16,7 +16,7 @@
 
 #include "archive/add.h"
 #include "archive/streams.h"
-#include "console/settings.h"
+#include "frontend/settings.h"
 #include "harness.h"
 #include "support_entryops.h"
 #include "support_fault.h"

@@ -14,8 +14,8 @@
 #include "archive/streams.h"
 #include "archive/workspace.h"
 #include "console/brk.h"
-#include "console/settings.h"
 #include "dos/file.h"
+#include "frontend/settings.h"
 #include "support_entryops.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "archive/format.h"
 #include "archive/streams.h"
-#include "console/settings.h"
 #include "dos/console_io.h"
 #include "frontend/selection.h"
+#include "frontend/settings.h"
 #include "harness.h"
 #include "support_capture.h"
 #include "support_entryops.h"

@@ -1,5 +1,6 @@
-// The option switches and the destination directory: every switch with its valid and invalid
-// arguments, the rules that only add bits, and the fatal exits with their exact messages.
+// The option switches, the destination directory and the settings record's defaults: every
+// switch with its valid and invalid arguments, the rules that only add bits, and the fatal exits
+// with their exact messages.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,13 +9,16 @@
 #include <vector>
 
 #include "archive/streams.h"
-#include "console/settings.h"
 #include "frontend/options.h"
 #include "frontend/selection.h"
+#include "frontend/settings.h"
 #include "frontend/switches.h"
 #include "support_capture.h"
 
 namespace {
+
+// Taken before any test runs; settings is constant-initialised, so this is its start state.
+const Settings initialSettings = settings;
 
 // An argument vector "tuk <command> args..." whose strings the parser may blank.
 struct Argv {
@@ -266,6 +270,19 @@ TEST(Switches, OverwriteModeAndTheAllAnswer) {
         freeSpecTables();
     }
     resetSettings();
+}
+
+TEST(Settings, DefaultsAndReset) {
+    settings.flags = 0xFFFF;
+    settings.method = 0;
+    std::strcpy(settings.copyExtensions, ".ZIP");
+    resetSettings();
+    EXPECT_EQ(std::memcmp(&settings, &initialSettings, sizeof settings), 0);
+    EXPECT_EQ(settings.method, 4);
+    EXPECT_EQ(settings.beforeDate, 0xFFFF);
+    EXPECT_EQ(settings.beforeTime, 0xFFFF);
+    EXPECT_STREQ(settings.copyExtensions, DEFAULT_COPY_EXTENSIONS);
+    EXPECT_EQ(settings.switchChar, '-');
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 
 #include "archive/crc32.h"
 #include "archive/streams.h"
-#include "console/settings.h"
 #include "dos/names.h"
+#include "frontend/settings.h"
 #include "harness.h"
 #include "support_codec.h"
 #include "support_entryops.h"

@@ -1,6 +1,6 @@
-// The Settings instance shared by every part of tuk, and its defaults.
+// The Settings instance of the front end, and its defaults.
 // Owns: settings.
-#include "console/settings.h"
+#include "frontend/settings.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
-// The one record of everything the command line decides, shared by every part of tuk.
-// The entry routine and the switch parser fill it; the overwrite prompt may change its flags.
+// The one record of everything the command line decides, kept by the front end. The entry
+// routine and the switch parser fill it; the layers below get what they need of it as arguments
+// (frontend/options.h), and the answer "all" to an overwrite question comes back into its flags.
 #pragma once
 #include <cstdint>
 
