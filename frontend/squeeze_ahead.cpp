@@ -4,6 +4,7 @@
 // its own squeezer into memory, noting every progress report. In queue order the driver then
 // shows the progress again, writes the header and the squeezed or stored bytes to the temporary
 // archive, and prints the result line: the archive and the console get the bytes of one by one.
+// A large file is squeezed in segments on all the workers while it is written.
 #include "frontend/squeeze_ahead.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "archive/workspace.h"
 #include "codec/memory_io.h"
 #include "codec/squeeze.h"
+#include "codec/squeeze_split.h"
 #include "console/brk.h"
 #include "console/conout.h"
 #include "console/dos_settings.h"
@@ -38,6 +40,11 @@ constexpr std::uint64_t ADD_BYTES_AHEAD = 64u << 20;
 // Files queued at once, per worker (small files are written faster than they are squeezed).
 constexpr int ADD_JOBS_PER_WORKER = 16;
 constexpr int ADD_JOBS_MAX = 512;
+// A file of at least this many bytes is squeezed in segments of about SPLIT_SEGMENT bytes, up to
+// SPLIT_AHEAD_PER_WORKER of them per worker parsed ahead of the one being written.
+constexpr std::uint32_t SPLIT_MIN = 1u << 20;
+constexpr std::uint32_t SPLIT_SEGMENT = 512u << 10;
+constexpr int SPLIT_AHEAD_PER_WORKER = 2;
 // As in addEntry: blanking the name's length plus this covers either progress line.
 constexpr std::uint16_t PROGRESS_EXTRA_COLUMNS = 24;
 
@@ -48,6 +55,7 @@ struct AddJob {
     DosFile* file;
     std::uint32_t length;  // at open
     bool store;            // stored without trying to squeeze
+    bool split;            // squeezed in segments when it is written
     SqueezeOptions options;
     std::uint64_t charged;  // bytes counted against ADD_BYTES_AHEAD
     // Filled by the worker.
@@ -66,6 +74,7 @@ struct AddJob {
 enum class Mode : std::uint8_t { UNDECIDED, SEQUENTIAL, AHEAD };
 Mode mode = Mode::UNDECIDED;
 Squeezer** squeezers = nullptr;  // one per worker
+int workerCount = 0;
 std::atomic<bool> dropping{false};
 
 AddJob* ring = nullptr;
@@ -111,7 +120,7 @@ void runAdd(WorkJob* work, int worker) {
     job->grew = !job->shrank && dosRead(job->file, &probe, 1) != 0;
     job->crc = crc32Update(0, job->bytes, job->held);
     // A file that shrank is stored from what it holds, as addEntry does.
-    if (job->store || job->shrank || dropping) return;
+    if (job->store || job->shrank || job->split || dropping) return;
 
     job->squeezed = true;
     job->stream.data = static_cast<std::uint8_t*>(std::malloc(job->length + 4096u));
@@ -126,6 +135,88 @@ void runAdd(WorkJob* work, int worker) {
     const CodecProgress progress{noteProgress, job};
     squeezeStream(squeezers[worker], &job->options, job->length, &reader, &writer, &progress,
                   &job->totals);
+}
+
+// One segment of a file squeezed in segments, parsed on a worker.
+struct SegmentJob {
+    WorkJob work;  // first: the pool hands back this address
+    SplitSegment* segment;
+    const AddJob* file;
+    SplitBounds bounds;
+    bool parsed;  // false when memory ran short
+};
+
+SegmentJob* segmentJobs = nullptr;       // SPLIT_AHEAD_PER_WORKER per worker
+SplitSegment** spareSegments = nullptr;  // the contexts not in use: one more than the jobs
+int segmentJobCount = 0;
+int spareCount = 0;
+
+void runSegment(WorkJob* work, int) {
+    SegmentJob* job = reinterpret_cast<SegmentJob*>(work);
+    job->parsed = splitSegmentParse(job->segment, &job->file->options, job->file->bytes,
+                                    job->file->length, job->bounds);
+}
+
+// The segment jobs and their contexts, made at the first large file. False when memory is short.
+bool segmentsReady() {
+    if (segmentJobs != nullptr) return true;
+    const int jobs = workerCount * SPLIT_AHEAD_PER_WORKER;
+    segmentJobs =
+        static_cast<SegmentJob*>(std::calloc(static_cast<std::size_t>(jobs), sizeof(SegmentJob)));
+    spareSegments = static_cast<SplitSegment**>(
+        std::calloc(static_cast<std::size_t>(jobs + 1), sizeof(SplitSegment*)));
+    if (segmentJobs == nullptr || spareSegments == nullptr) return false;
+    for (spareCount = 0; spareCount <= jobs; ++spareCount) {
+        spareSegments[spareCount] = splitSegmentCreate();
+        if (spareSegments[spareCount] == nullptr) return false;
+    }
+    segmentJobCount = jobs;
+    return true;
+}
+
+// On the driver: squeezes the oldest queued file, whose bytes have been read, in segments
+// parsed on the workers, and joins them through the run's own squeezer into the job's stream,
+// with the same progress reports and result as a worker's squeeze of the whole file.
+void squeezeInSegments(AddJob& job) {
+    if (!segmentsReady()) fatalError("Out of memory", nullptr, EXIT_MEMORY);
+    job.squeezed = true;
+    job.stream.data = static_cast<std::uint8_t*>(std::malloc(job.length + 4096u));
+    if (job.stream.data == nullptr) fatalError("Out of memory", nullptr, EXIT_MEMORY);
+    job.stream.capacity = job.length + 4096u;
+    const CodecWriter writer = memoryWriter(&job.stream);
+    const CodecProgress progress{noteProgress, &job};
+    SplitWriter w;
+    splitWriteBegin(&w, runSqueezer(), &job.options, job.length, &writer, &progress);
+    const std::uint32_t count = splitSegmentCount(job.length, SPLIT_SEGMENT);
+    std::uint32_t submitted = 0;
+    bool noMemory = false;
+    const auto submit = [&] {
+        SegmentJob& g = segmentJobs[submitted % segmentJobCount];
+        g.segment = spareSegments[--spareCount];
+        g.file = &job;
+        g.bounds = splitSegmentBounds(job.length, SPLIT_SEGMENT, submitted);
+        g.work.run = runSegment;
+        workPoolSubmit(&g.work);
+        ++submitted;
+    };
+    while (submitted < count && submitted < static_cast<std::uint32_t>(segmentJobCount)) submit();
+    std::uint32_t joined = 0;
+    for (; joined < submitted; ++joined) {
+        SegmentJob& g = segmentJobs[joined % segmentJobCount];
+        workPoolWait(&g.work);
+        SplitSegment* released = g.segment;
+        if (!g.parsed) noMemory = true;
+        if (!noMemory && !splitWriteDone(&w)) released = splitWriteJoin(&w, g.segment);
+        if (released != nullptr) spareSegments[spareCount++] = released;
+        if (submitted < count && !noMemory && !splitWriteDone(&w)) submit();
+    }
+    SplitSegment* held = nullptr;
+    if (noMemory) {
+        job.noMemory = true;
+    } else if (splitWriteFinish(&w, &job.totals, &held) == CODEC_NO_MEMORY) {
+        job.noMemory = true;
+    }
+    if (held != nullptr) spareSegments[spareCount++] = held;
 }
 
 void releaseOldest() {
@@ -143,6 +234,7 @@ void releaseOldest() {
 void writeOldest() {
     AddJob& job = ring[first];
     workPoolWait(&job.work);
+    if (job.split && !job.shrank && !job.noMemory) squeezeInSegments(job);
     if (job.noMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     const EntryHeader kept = currentEntry;
     const char* name = job.displayName;
@@ -224,6 +316,7 @@ bool startWorkers() {
     if (wanted <= 1) return false;
     const int workers = workPoolStart(wanted);
     if (workers < 1) return false;
+    workerCount = workers;
     const int capacity = squeezerBlockCapacity(runSqueezer());
     squeezers =
         static_cast<Squeezer**>(std::calloc(static_cast<std::size_t>(workers), sizeof(Squeezer*)));
@@ -287,6 +380,7 @@ bool queueCurrent(int replacing) {
     slot.length = static_cast<std::uint32_t>(length);
     slot.store =
         hasCopyExtension(slot.displayName, settings.copyExtensions) || h.method == METHOD_STORED;
+    slot.split = !slot.store && workerCount > 1 && slot.length >= SPLIT_MIN;
     slot.options =
         SqueezeOptions{settings.method, settings.speed, (settings.flags & FLAG_XPAND) != 0};
     slot.charged = charged;

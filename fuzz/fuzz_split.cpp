@@ -1,6 +1,6 @@
 // libFuzzer target: squeezes arbitrary bytes in segments and in one pass, and requires the same
 // stream, totals and status. Byte 0 picks the method (bits 0-1) and the text rule (bit 2);
-// byte 1 the speed level; byte 2 the segment length (4 KB steps). The rest is tiled, with a
+// byte 1 the speed level; byte 2 the segment length (4 KB to 32 KB). The rest is tiled, with a
 // running count mixed into some tiles and runs of one byte into others, to several rings, so
 // that there are segments to join and parses that meet late or not at all.
 #include <cstdint>

@@ -272,4 +272,25 @@ TEST(AddInParallel, FilesPastTheMemoryBoundAsWithOneThread) {
         {"a", "arc", "-q9", "a.txt", "big.zip", "mid1.zip", "mid2.txt", "mid3.zip", "z.txt"}, 0);
 }
 
+// Files large enough to be squeezed in segments on several threads: text, text with runs of
+// one byte longer than a segment, noise that is given up at once, and text that turns into noise
+// and is given up late.
+void writeSegmentedFiles(const std::string& dir) {
+    writeFile(dir + "/text.txt", sampleText(21, 3u << 20));
+    writeFile(dir + "/runs.txt", sampleText(22, 700000) + std::string(1300000, '\0') +
+                                     sampleText(23, 300000) + std::string(900000, 'r'));
+    writeFile(dir + "/noise.bin", noiseOf(24, 1500000));
+    writeFile(dir + "/late.dat", sampleText(25, 600000) + noiseOf(26, 1900000));
+    for (const auto& f : std::filesystem::directory_iterator(dir)) setMtime(f.path(), FILE_TIME);
+}
+
+TEST(AddInParallel, LargeFilesSqueezedInSegmentsAsWithOneThread) {
+    for (const char* method : {"-m1", "-m2", "-m3", "-m4"}) {
+        SCOPED_TRACE(method);
+        expectSameAdds(writeSegmentedFiles, {"a", "arc", "*.*", method}, 0);
+    }
+    expectSameAdds(writeSegmentedFiles, {"a", "arc", "*.*", "-q0", "-b"}, 0);
+    expectSameAdds(writeSegmentedFiles, {"a", "arc", "*.*", "-q9"}, 0);
+}
+
 }  // namespace
