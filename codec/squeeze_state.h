@@ -12,16 +12,25 @@
 // Stream bytes gathered before the writer gets them.
 constexpr int SQUEEZE_OUTPUT_SIZE = 16384;
 
+// A hash's chain: how many positions it holds, the row slot the next one goes to, and its two
+// newest positions (the links of the next one; meaningful while the chain is that long).
+struct ChainState {
+    std::uint16_t length;
+    std::uint16_t next;
+    std::uint16_t newest;
+    std::uint16_t second;
+};
+
 struct Squeezer {
     // Match finder: the input ring (plus its mirror) and the hash chains over its positions.
     std::uint8_t window[WINDOW_SIZE];
-    std::uint16_t chainHead[HASH_SIZE];  // newest position per hash, or NO_POS
-    std::uint16_t prevLink[LINK_COUNT];  // next older position of the chain, or NO_POS
-    std::uint16_t nextLink[LINK_COUNT];  // next newer position, or HEAD_MARK + hash
-    std::uint16_t skipLink[LINK_COUNT];  // two older (prevLink of prevLink), or NO_POS
-    int chainLimit;                      // one more than the candidates one search examines
-    int minMatch;                        // 3, or 4 under the text rule
-    int curPos;                          // next position to insert
+    ChainState chains[HASH_SIZE];
+    std::uint16_t prevLink[RING_SIZE];  // the chain's newest position when this one was inserted
+    std::uint16_t skipLink[RING_SIZE];  // and the one before that (prevLink of prevLink)
+    std::uint16_t posHash[RING_SIZE];   // the hash a position was inserted with, or NO_HASH
+    int chainLimit;                     // one more than the candidates one search examines
+    int minMatch;                       // 3, or 4 under the text rule
+    int curPos;                         // next position to insert
     bool lapped;      // curPos came round the ring: every position may have been inserted
     int dropPos;      // position most recently removed from the chains
     int fillMark;     // curPos value that triggers the next read
@@ -66,4 +75,8 @@ struct Squeezer {
     CodecWriter writer;
     std::uint32_t outUsed;
     std::uint8_t out[SQUEEZE_OUTPUT_SIZE];
+
+    // The rows of the chains, last for their size: HASH_SIZE * ROW_SIZE * 2 bytes (4 MB). A slot
+    // is read only while it holds one of its chain's positions, so a small stream touches few.
+    std::uint16_t rows[HASH_SIZE][ROW_SIZE];
 };
