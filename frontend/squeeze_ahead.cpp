@@ -340,14 +340,14 @@ bool addsAhead() {
 // Opens the file named by currentEntry.name and queues it. False when it is to be added at
 // once instead (it could not be opened or stored, it is too large to hold, or a break came
 // while room was made): the file is closed again and nothing was changed.
-bool queueCurrent(int replacing) {
+bool queueCurrent(const AddOptions* options, int replacing) {
     const EntryHeader& e = currentEntry;
     DosFileFacts facts;
     DosFile* f = dosOpenDescribed(e.name, &facts);
     if (f == nullptr) return false;
     const std::int64_t length = facts.length;
     char stored[DOS_PATH_MAX];
-    storedNameOf(e.name, storedPathMode(), stored);
+    storedNameOf(e.name, options->pathMode, stored);
     const std::size_t storedLength = std::strlen(stored);
     if (entryRefusal(stored, length) != nullptr ||
         2 * static_cast<std::uint64_t>(length) > ADD_BYTES_AHEAD) {
@@ -368,7 +368,7 @@ bool queueCurrent(int replacing) {
     if (replacing == 1) skipBytes(e.compressedSize);
 
     EntryHeader& h = slot.header;
-    h.method = static_cast<std::uint8_t>(settings.method);
+    h.method = static_cast<std::uint8_t>(options->method);
     h.time = facts.time;
     h.date = facts.date;
     h.attributes = facts.attributes;
@@ -379,10 +379,9 @@ bool queueCurrent(int replacing) {
     slot.file = f;
     slot.length = static_cast<std::uint32_t>(length);
     slot.store =
-        hasCopyExtension(slot.displayName, settings.copyExtensions) || h.method == METHOD_STORED;
+        hasCopyExtension(slot.displayName, options->copyExtensions) || h.method == METHOD_STORED;
     slot.split = !slot.store && workerCount > 1 && slot.length >= SPLIT_MIN;
-    slot.options =
-        SqueezeOptions{settings.method, settings.speed, (settings.flags & FLAG_XPAND) != 0};
+    slot.options = SqueezeOptions{options->method, options->speed, options->textRule};
     slot.charged = charged;
     slot.work.run = runAdd;
     ++count;
@@ -396,7 +395,7 @@ bool queueCurrent(int replacing) {
 int addEntryAhead(int replacing) {
     const AddOptions options = addOptions();
     if (!addsAhead()) return addEntry(&options, replacing);
-    if (breakCount == 0 && queueCurrent(replacing)) return 1;
+    if (breakCount == 0 && queueCurrent(&options, replacing)) return 1;
     finishAddsAhead();
     if (breakCount != 0) return 1;  // the run ends without the archive: nothing more is added
     return addEntry(&options, replacing);
