@@ -15,10 +15,9 @@
 using namespace finder;
 
 // One decision of a parse: a literal (length 0 alone, 1 one of two decided together) or a match,
-// where it starts and the search result it was decided from (topLength NOT_TOP for the second
-// of two literals, which no decision starts at).
+// and the search result it was decided from (topLength NOT_TOP for the second of two literals,
+// which no decision starts at). Where an item starts follows from the items before it.
 struct SplitItem {
-    std::uint32_t start;
     std::uint16_t length;
     std::uint16_t value;  // the literal byte, or the match's distance value
     std::uint16_t topLength;
@@ -88,10 +87,9 @@ struct Recorder {
     bool literal(int c, int topLength, int topPos) {
         if (topLength < 0) {
             g->items[g->count - 1].length = PAIRED_LITERAL;
-            return push(
-                SplitItem{startNow(), PAIRED_LITERAL, static_cast<std::uint16_t>(c), NOT_TOP, 0});
+            return push(SplitItem{PAIRED_LITERAL, static_cast<std::uint16_t>(c), NOT_TOP, 0});
         }
-        return push(SplitItem{startNow(), 0, static_cast<std::uint16_t>(c),
+        return push(SplitItem{0, static_cast<std::uint16_t>(c),
                               static_cast<std::uint16_t>(topLength),
                               static_cast<std::uint16_t>(topPos)});
     }
@@ -100,7 +98,7 @@ struct Recorder {
         const std::uint32_t start = startNow();
         int pos = static_cast<int>((INPUT_START + start) % RING_SIZE) - distanceValue - 1;
         if (pos < 0) pos += RING_SIZE;
-        return push(SplitItem{start, static_cast<std::uint16_t>(length),
+        return push(SplitItem{static_cast<std::uint16_t>(length),
                               static_cast<std::uint16_t>(distanceValue),
                               static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos)});
     }
@@ -167,19 +165,22 @@ void setUpAt(Squeezer* s, const SqueezeOptions* o, const std::uint8_t* data, std
 }
 
 bool sameTop(const SplitItem& a, const SplitItem& b) {
-    return a.start == b.start && a.topLength == b.topLength && a.topPos == b.topPos &&
-           a.topLength != NOT_TOP;
+    return a.topLength == b.topLength && a.topPos == b.topPos && a.topLength != NOT_TOP;
 }
 
-// Writes one item as the one-pass squeezer records it, with the input it had read by then and
-// its progress reports.
-void writeItem(SplitWriter* w, const SplitItem& it) {
+// Input bytes an item stands for.
+std::uint32_t spanOf(const SplitItem& it) {
+    return it.length <= PAIRED_LITERAL ? 1 : it.length;
+}
+
+// Writes one item (starting at `start`) as the one-pass squeezer records it, with the input it had
+// read by then and its progress reports.
+void writeItem(SplitWriter* w, const SplitItem& it, std::uint32_t start) {
     Squeezer* const s = w->s;
     // curPos when the item is recorded: two past its start after one search, three after two.
     const bool oneSearch =
         it.length == 0 || (it.length == PAIRED_LITERAL && it.topLength == NOT_TOP);
-    s->plainBytes =
-        plainBytesAt(static_cast<std::uint64_t>(it.start) + (oneSearch ? 2 : 3), w->size);
+    s->plainBytes = plainBytesAt(static_cast<std::uint64_t>(start) + (oneSearch ? 2 : 3), w->size);
     if (it.length <= PAIRED_LITERAL) {
         recordLiteral(s, it.value);
         --w->countdown;
@@ -196,7 +197,7 @@ void writeItem(SplitWriter* w, const SplitItem& it) {
     w->countdown = static_cast<std::int16_t>(w->countdown + PROGRESS_STEP);
     const CodecProgress& p = s->progress;
     if (p.report == nullptr) return;
-    const std::int64_t left = static_cast<std::int64_t>(w->size) - it.start - it.length;
+    const std::int64_t left = static_cast<std::int64_t>(w->size) - start - it.length;
     if (!p.report(p.user, left > 0 ? static_cast<std::uint32_t>(left) : 0, w->size)) {
         // Stopped: the squeezer reads nothing more.
         if (s->status == CODEC_OK) s->status = CODEC_STOPPED;
@@ -204,11 +205,15 @@ void writeItem(SplitWriter* w, const SplitItem& it) {
     }
 }
 
-// Writes the lead's items from `from` up to (not including) index end.
-void writeUpTo(SplitWriter* w, std::uint32_t end) {
+// Writes the lead's items from `from` up to (not including) index end, or up to the first that
+// starts at or past `limit`.
+void writeUpTo(SplitWriter* w, std::uint32_t end, std::uint32_t limit = UINT32_MAX) {
     const SplitItem* const items = w->lead->items;
-    while (w->from < end && !w->done) writeItem(w, items[w->from++]);
-    if (w->done) w->from = end;
+    while (w->from < end && w->fromStart < limit && !w->done) {
+        const SplitItem& it = items[w->from++];
+        writeItem(w, it, w->fromStart);
+        w->fromStart += spanOf(it);
+    }
 }
 
 }  // namespace
@@ -275,7 +280,7 @@ bool splitSegmentParse(SplitSegment* g, const SqueezeOptions* options, const std
 
 void splitWriteBegin(SplitWriter* w, Squeezer* s, const SqueezeOptions* options, std::uint32_t size,
                      const CodecWriter* writer, const CodecProgress* progress) {
-    *w = SplitWriter{s, size, nullptr, 0, 0, false};
+    *w = SplitWriter{s, size, nullptr, 0, 0, 0, false};
     s->writer = *writer;
     s->progress = progress != nullptr ? *progress : CodecProgress{nullptr, nullptr};
     s->status = CODEC_OK;
@@ -295,29 +300,31 @@ SplitSegment* splitWriteJoin(SplitWriter* w, SplitSegment* next) {
     if (lead == nullptr) {
         w->lead = next;
         w->from = 0;
+        w->fromStart = next->start;
         return nullptr;
     }
     std::uint32_t i = w->from;
+    std::uint32_t at = w->fromStart;  // where lead item i starts
     std::uint32_t j = 0;
+    std::uint32_t nextAt = next->start;  // where next item j starts
     for (;;) {
         if (w->done) return next;
-        for (; i < lead->count; ++i) {
+        for (; i < lead->count; at += spanOf(lead->items[i]), ++i) {
             const SplitItem& it = lead->items[i];
-            if (it.start < next->start || it.topLength == NOT_TOP) continue;
-            while (j < next->count && next->items[j].start < it.start) ++j;
+            if (at < next->start || it.topLength == NOT_TOP) continue;
+            while (j < next->count && nextAt < at) nextAt += spanOf(next->items[j++]);
             if (j == next->count) break;
-            if (sameTop(it, next->items[j])) {
+            if (nextAt == at && sameTop(it, next->items[j])) {
                 writeUpTo(w, i);
                 w->lead = next;
                 w->from = j;
+                w->fromStart = nextAt;
                 return lead;
             }
         }
         // Not met yet: the items before the next segment's start are the stream's; the lead
         // goes on until it meets it or has covered it.
-        std::uint32_t before = w->from;
-        while (before < lead->count && lead->items[before].start < next->start) ++before;
-        writeUpTo(w, before);
+        writeUpTo(w, lead->count, next->start);
         if (parseEnded(lead) || lead->stopAt >= next->stopAt) return next;
         std::uint32_t target = lead->stopAt + SPLIT_EXTEND_STEP;
         if (target > next->stopAt || target < lead->stopAt) target = next->stopAt;

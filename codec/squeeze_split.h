@@ -40,6 +40,7 @@ struct SplitWriter {
     std::uint32_t size;
     SplitSegment* lead;  // the segment whose items are the stream's from `from` on
     std::uint32_t from;
+    std::uint32_t fromStart;  // where item `from` starts
     std::int16_t countdown;
     bool done;  // the stream is abandoned or stopped: no more items are written
 };

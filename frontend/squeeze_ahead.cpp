@@ -41,10 +41,10 @@ constexpr std::uint64_t ADD_BYTES_AHEAD = 64u << 20;
 constexpr int ADD_JOBS_PER_WORKER = 16;
 constexpr int ADD_JOBS_MAX = 512;
 // A file of at least this many bytes is squeezed in segments of about SPLIT_SEGMENT bytes, up to
-// SPLIT_AHEAD_PER_WORKER of them per worker parsed ahead of the one being written.
+// SPLIT_AHEAD_EXTRA more of them than there are workers parsed ahead of the one being written.
 constexpr std::uint32_t SPLIT_MIN = 1u << 20;
-constexpr std::uint32_t SPLIT_SEGMENT = 512u << 10;
-constexpr int SPLIT_AHEAD_PER_WORKER = 2;
+constexpr std::uint32_t SPLIT_SEGMENT = 256u << 10;
+constexpr int SPLIT_AHEAD_EXTRA = 2;
 // As in addEntry: blanking the name's length plus this covers either progress line.
 constexpr std::uint16_t PROGRESS_EXTRA_COLUMNS = 24;
 
@@ -146,7 +146,7 @@ struct SegmentJob {
     bool parsed;  // false when memory ran short
 };
 
-SegmentJob* segmentJobs = nullptr;       // SPLIT_AHEAD_PER_WORKER per worker
+SegmentJob* segmentJobs = nullptr;       // workers + SPLIT_AHEAD_EXTRA
 SplitSegment** spareSegments = nullptr;  // the contexts not in use: one more than the jobs
 int segmentJobCount = 0;
 int spareCount = 0;
@@ -160,7 +160,7 @@ void runSegment(WorkJob* work, int) {
 // The segment jobs and their contexts, made at the first large file. False when memory is short.
 bool segmentsReady() {
     if (segmentJobs != nullptr) return true;
-    const int jobs = workerCount * SPLIT_AHEAD_PER_WORKER;
+    const int jobs = workerCount + SPLIT_AHEAD_EXTRA;
     segmentJobs =
         static_cast<SegmentJob*>(std::calloc(static_cast<std::size_t>(jobs), sizeof(SegmentJob)));
     spareSegments = static_cast<SplitSegment**>(
