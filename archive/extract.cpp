@@ -213,7 +213,7 @@ void extractEntry(const ExtractOptions* options) {
     DosOutFile place;
     DosFile* out = nullptr;
     if (toFile) {
-        switch (dosOutFind(&place, options->destDir, rel)) {
+        switch (dosOutFindKept(&place, options->destDir, rel)) {
             case DOS_OUT_LINK:
                 refuseEntry("Refusing unsafe name ");
                 return;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "dos/dir.h"
@@ -171,7 +172,47 @@ bool hostSetInfoFd(int fd, const char* baseName, std::uint16_t time, std::uint16
     return mode == (st.st_mode & 07777) || fchmod(fd, mode) == 0;
 }
 
+#if !defined(TUK_DOS_SMALL)
+namespace {
+
+// Conversions of DOS times made lately, by their packed time and date: the C library reads the
+// time zone file again at every conversion, and the files of one archive share few times. The
+// table holds for one setting of TZ (none is kept for a value longer than TZ_ROOM).
+constexpr int TIME_SLOTS = 64;
+constexpr std::size_t TZ_ROOM = 64;
+struct TimeSlot {
+    bool used;
+    std::uint32_t key;  // date << 16 | time
+    std::int64_t seconds;
+};
+TimeSlot timeSlots[TIME_SLOTS];
+bool slotsValid;     // the table holds for the setting below
+bool slotsHaveZone;  // TZ was set
+char slotsZone[TZ_ROOM];
+
+// The slot for the packed value, or nullptr when the table cannot be used under this TZ.
+TimeSlot* timeSlotFor(std::uint32_t key) {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr && std::strlen(tz) >= TZ_ROOM) return nullptr;
+    if (!slotsValid || slotsHaveZone != (tz != nullptr) ||
+        (tz != nullptr && std::strcmp(tz, slotsZone) != 0)) {
+        std::memset(timeSlots, 0, sizeof timeSlots);
+        slotsHaveZone = tz != nullptr;
+        std::strcpy(slotsZone, tz != nullptr ? tz : "");
+        slotsValid = true;
+    }
+    return &timeSlots[(key ^ key >> 13) % TIME_SLOTS];
+}
+
+}  // namespace
+#endif
+
 std::int64_t dosTimeToHost(std::uint16_t time, std::uint16_t date) {
+#if !defined(TUK_DOS_SMALL)
+    const std::uint32_t key = static_cast<std::uint32_t>(date) << 16 | time;
+    TimeSlot* slot = timeSlotFor(key);
+    if (slot && slot->used && slot->key == key) return slot->seconds;
+#endif
     tm t{};
     t.tm_sec = (time & 0x1F) * 2;
     t.tm_min = (time >> 5) & 0x3F;
@@ -180,7 +221,11 @@ std::int64_t dosTimeToHost(std::uint16_t time, std::uint16_t date) {
     t.tm_mon = ((date >> 5) & 0x0F) - 1;
     t.tm_year = (date >> 9) + 80;
     t.tm_isdst = -1;
-    return static_cast<std::int64_t>(mktime(&t));
+    const auto seconds = static_cast<std::int64_t>(mktime(&t));
+#if !defined(TUK_DOS_SMALL)
+    if (slot) *slot = TimeSlot{true, key, seconds};
+#endif
+    return seconds;
 }
 
 void dosTimeFromHost(std::int64_t seconds, std::uint16_t* time, std::uint16_t* date) {

@@ -100,8 +100,7 @@ bool nameAt(int dirFd, const char* comp, std::size_t n, char* host, struct stat*
 
 // Opens the directory component of dirFd, making it when missing. The open never follows a
 // link; on failure *found tells whether a link was in the way.
-int openOrMakeDir(int dirFd, const char* comp, std::size_t n, DosOutFound* found) {
-    char host[DOS_OUT_NAME_ROOM];
+int openOrMakeDir(int dirFd, const char* comp, std::size_t n, DosOutFound* found, char* host) {
     struct stat st;
     bool exists;
     *found = DOS_OUT_FAILED;
@@ -119,6 +118,90 @@ int openOrMakeDir(int dirFd, const char* comp, std::size_t n, DosOutFound* found
           !S_ISLNK(st.st_mode)))
         *found = DOS_OUT_LINK;
     return fd;
+}
+
+// The walk kept by dosOutFindKept: the destination as given and the directory part of the last
+// path (up to its last separator), with a descriptor, the host name and the identity of each
+// directory from the destination (level 0) down. Paths deeper than KEPT_LEVELS are walked anew.
+constexpr int KEPT_LEVELS = 16;
+struct KeptWalk {
+    int levels;  // directories held (0: nothing kept)
+    int fd[KEPT_LEVELS + 1];
+    std::uint64_t dev[KEPT_LEVELS + 1], ino[KEPT_LEVELS + 1];
+    std::uint16_t nameAt[KEPT_LEVELS + 1];  // offset of each directory's host name in names
+    char names[DOS_PATH_MAX];
+    char dest[DOS_PATH_MAX];
+    char dirPart[DOS_PATH_MAX];
+};
+KeptWalk kept;
+
+void forgetKept() {
+    for (int i = 0; i < kept.levels; ++i) close(kept.fd[i]);
+    kept.levels = 0;
+}
+
+bool sameId(const struct stat& st, int level) {
+    return static_cast<std::uint64_t>(st.st_dev) == kept.dev[level] &&
+           static_cast<std::uint64_t>(st.st_ino) == kept.ino[level];
+}
+
+// True when the kept directories still stand where the walk found them: the destination is the
+// one a new open reaches, and each name below names, without following, the directory opened.
+bool keptStillHolds(const char* destDir) {
+    struct stat st;
+    if (destDir[0] == '\0') {
+        if (fstatat(AT_FDCWD, ".", &st, 0) != 0 || !sameId(st, 0)) return false;
+    } else {
+        DirFd dest;
+        dest.reset(openDest(destDir));
+        if (dest.fd < 0 || fstat(dest.fd, &st) != 0 || !sameId(st, 0)) return false;
+    }
+    for (int i = 1; i < kept.levels; ++i) {
+        if (fstatat(kept.fd[i - 1], kept.names + kept.nameAt[i], &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || !sameId(st, i))
+            return false;
+    }
+    return true;
+}
+
+// Keeps the descriptor of one more directory of the walk, opened as host in the one before.
+bool keepLevel(int fd, const char* host, std::size_t* used) {
+    struct stat st;
+    const std::size_t n = std::strlen(host);
+    if (kept.levels > KEPT_LEVELS || *used + n + 1 > sizeof kept.names || fstat(fd, &st) != 0)
+        return false;
+    const int i = kept.levels++;
+    kept.fd[i] = fd;
+    kept.dev[i] = static_cast<std::uint64_t>(st.st_dev);
+    kept.ino[i] = static_cast<std::uint64_t>(st.st_ino);
+    kept.nameAt[i] = static_cast<std::uint16_t>(*used);
+    std::memcpy(kept.names + *used, host, n + 1);
+    *used += n + 1;
+    return true;
+}
+
+// The last component of the output path in the directory dirFd, as dosOutFind describes it.
+DosOutFound findLast(DosOutFile* out, int dirFd, const char* p) {
+    const std::size_t n = std::strlen(p);
+    if (n == 0 || (n == 1 && p[0] == '.')) return DOS_OUT_FAILED;
+    struct stat st;
+    bool exists;
+    if (!nameAt(dirFd, p, n, out->name, &st, &exists)) return DOS_OUT_FAILED;
+    if (exists && S_ISLNK(st.st_mode)) return DOS_OUT_LINK;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return DOS_OUT_FAILED;
+    }
+    if (exists && !S_ISREG(st.st_mode)) return DOS_OUT_SPECIAL;
+    if (exists) {
+        out->existing = true;
+        dosTimeFromHost(st.st_mtim.tv_sec, &out->time, &out->date);
+        out->readOnly = !(st.st_mode & S_IWUSR);
+        out->mode = st.st_mode & 0777;
+        out->dev = st.st_dev;
+        out->ino = st.st_ino;
+    }
+    return exists ? DOS_OUT_FILE : DOS_OUT_NEW;
 }
 
 // Writes ".tuk" and the process id and a counter in 16 hexadecimal digits into out.
@@ -154,7 +237,8 @@ DosOutFound dosOutFind(DosOutFile* out, const char* destDir, const char* rel) {
         if (*q == '\0') break;
         if (!(n == 1 && p[0] == '.')) {
             DosOutFound found;
-            int next = openOrMakeDir(dir.fd, p, n, &found);
+            char host[DOS_OUT_NAME_ROOM];
+            int next = openOrMakeDir(dir.fd, p, n, &found, host);
             if (next < 0) return found;
             dir.reset(next);
         }
@@ -181,6 +265,70 @@ DosOutFound dosOutFind(DosOutFile* out, const char* destDir, const char* rel) {
     }
     out->dirFd = dir.release();
     return exists ? DOS_OUT_FILE : DOS_OUT_NEW;
+}
+
+DosOutFound dosOutFindKept(DosOutFile* out, const char* destDir, const char* rel) {
+    // The directory part, up to the last separator; paths with "." or ".." components, and
+    // names that do not fit, take the plain walk.
+    const char* last = rel;
+    for (const char* p = rel; *p != '\0'; ++p)
+        if (isSep(*p)) last = p + 1;
+    const std::size_t dirLen = static_cast<std::size_t>(last - rel);
+    for (const char* p = rel; p < last;) {
+        while (p < last && isSep(*p)) ++p;
+        const char* q = p;
+        while (q < last && !isSep(*q)) ++q;
+        if (q > p && p[0] == '.' && (q - p == 1 || (q - p == 2 && p[1] == '.')))
+            return dosOutFind(out, destDir, rel);
+        p = q;
+    }
+    if (dirLen >= sizeof kept.dirPart || std::strlen(destDir) >= sizeof kept.dest)
+        return dosOutFind(out, destDir, rel);
+
+    std::memset(out, 0, sizeof *out);
+    out->dirFd = -1;
+    const bool same = kept.levels > 0 && std::strcmp(kept.dest, destDir) == 0 &&
+                      std::strncmp(kept.dirPart, rel, dirLen) == 0 && kept.dirPart[dirLen] == '\0';
+    if (!same || !keptStillHolds(destDir)) {
+        // Walk anew, keeping each directory on the way.
+        forgetKept();
+        int fd = openDest(destDir);
+        if (fd < 0) return DOS_OUT_FAILED;
+        std::size_t used = 0;
+        if (!keepLevel(fd, "", &used)) {
+            close(fd);
+            return dosOutFind(out, destDir, rel);
+        }
+        for (const char* p = rel; p < last;) {
+            while (p < last && isSep(*p)) ++p;
+            const char* q = p;
+            while (q < last && !isSep(*q)) ++q;
+            if (q == p) break;
+            DosOutFound found;
+            char host[DOS_OUT_NAME_ROOM];
+            fd = openOrMakeDir(kept.fd[kept.levels - 1], p, static_cast<std::size_t>(q - p), &found,
+                               host);
+            if (fd < 0) {
+                forgetKept();
+                return found;
+            }
+            if (!keepLevel(fd, host, &used)) {
+                close(fd);
+                forgetKept();
+                return dosOutFind(out, destDir, rel);
+            }
+            p = q;
+        }
+        std::strcpy(kept.dest, destDir);
+        std::memcpy(kept.dirPart, rel, dirLen);
+        kept.dirPart[dirLen] = '\0';
+    }
+    const DosOutFound found = findLast(out, kept.fd[kept.levels - 1], last);
+    if (found == DOS_OUT_NEW || found == DOS_OUT_FILE) {
+        out->dirFd = kept.fd[kept.levels - 1];
+        out->keptDir = true;
+    }
+    return found;
 }
 
 bool dosOutIsOpenFile(const DosOutFile* out, const DosFile* f) {
@@ -236,7 +384,7 @@ bool dosOutPlace(DosOutFile* out) {
     out->temp[0] = '\0';
     nameCacheChangedAt(out->dirFd, out->existing ? nullptr : out->name);
     if (pending == out) pending = nullptr;
-    close(out->dirFd);
+    if (!out->keptDir) close(out->dirFd);
     out->dirFd = -1;
     return true;
 }
@@ -249,7 +397,7 @@ void dosOutDiscard(DosOutFile* out) {
     if (out->dirFd >= 0) {
         if (out->temp[0] != '\0' && unlinkat(out->dirFd, out->temp, 0) == 0)
             nameCacheChangedAt(out->dirFd, nullptr);
-        close(out->dirFd);
+        if (!out->keptDir) close(out->dirFd);
         out->dirFd = -1;
     }
     out->temp[0] = '\0';

@@ -30,6 +30,7 @@ struct DosOutFile {
     bool readOnly;                 // DOS_OUT_FILE: the existing file has no owner write access
     std::uint32_t mode;            // DOS_OUT_FILE: its permission bits, kept by the new file
     std::uint64_t dev, ino;        // DOS_OUT_FILE: its identity
+    bool keptDir;                  // dirFd belongs to the walk kept by dosOutFindKept
     char name[DOS_OUT_NAME_ROOM];  // the host name of the file in its directory
     char temp[DOS_OUT_TEMP_ROOM];  // the temporary name while it exists, "" otherwise
 };
@@ -41,6 +42,11 @@ struct DosOutFile {
 // no link is followed. For DOS_OUT_NEW and DOS_OUT_FILE the directory stays open in out until
 // dosOutPlace or dosOutDiscard; otherwise out holds nothing open.
 DosOutFound dosOutFind(DosOutFile* out, const char* destDir, const char* rel);
+// The same, for a run of many files: the directories of the last path found stay open, and a
+// file in the same directory as the one before is found without walking the path again. Each
+// directory kept is first checked to be still what its name names (not followed, the same
+// identity), so that nothing more is trusted than a walk would trust.
+DosOutFound dosOutFindKept(DosOutFile* out, const char* destDir, const char* rel);
 // True when the existing file at the output path is the file open as f.
 bool dosOutIsOpenFile(const DosOutFile* out, const DosFile* f);
 // Creates the new file under a unique temporary name beside the output name and returns its

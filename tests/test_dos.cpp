@@ -22,6 +22,7 @@
 #include "dos/file.h"
 #include "dos/host_names.h"
 #include "dos/names.h"
+#include "dos/out_file.h"
 #include "harness.h"
 
 namespace {
@@ -574,6 +575,68 @@ TEST(DosAttr, ReadOnlyFilesOfAnOrdinaryUser) {
 
 // --- directory operations
 // -------------------------------------------------------------------------
+
+// Output files found one after another keep the directories of the last path open. Nothing a
+// new walk would refuse or place elsewhere passes through the kept ones: a directory on the way
+// that became a link is refused, one replaced by another directory is the new one, and a
+// destination named "" is the current directory of each call.
+TEST(DosOutFile, KeptWalkTrustsNothingANewWalkWouldNot) {
+    TempDir t;
+    mkdir((t / "outside").c_str(), 0755);
+    mkdir((t / "one").c_str(), 0755);
+    mkdir((t / "two").c_str(), 0755);
+    // Places a small file at rel below dest; returns what the search found.
+    auto place = [](const std::string& dest, const char* rel) {
+        DosOutFile out;
+        const DosOutFound found = dosOutFindKept(&out, dest.c_str(), rel);
+        if (found != DOS_OUT_NEW && found != DOS_OUT_FILE) return found;
+        DosFile* f = dosOutCreate(&out);
+        EXPECT_NE(f, nullptr) << rel;
+        if (f == nullptr) return DOS_OUT_FAILED;
+        dosPuts(f, rel);
+        EXPECT_TRUE(dosOutClose(&out, 0, 0x21, DOS_ATTR_ARCHIVE)) << rel;
+        EXPECT_TRUE(dosOutPlace(&out)) << rel;
+        return found;
+    };
+    const std::string dest = t.path + "/";
+    EXPECT_EQ(place(dest, "SUB/A.TXT"), DOS_OUT_NEW);
+    EXPECT_EQ(place(dest, "SUB/B.TXT"), DOS_OUT_NEW);
+    EXPECT_EQ(place(dest, "SUB/B.TXT"), DOS_OUT_FILE);
+    EXPECT_EQ(readFile(t / "sub/b.txt"), "SUB/B.TXT");
+    // The directory moved away and a link put in its place.
+    ASSERT_EQ(rename((t / "sub").c_str(), (t / "moved").c_str()), 0);
+    ASSERT_EQ(symlink((t / "outside").c_str(), (t / "sub").c_str()), 0);
+    EXPECT_EQ(place(dest, "SUB/C.TXT"), DOS_OUT_LINK);
+    EXPECT_FALSE(fileExists(t / "outside/c.txt"));
+    EXPECT_FALSE(fileExists(t / "moved/c.txt"));
+    // Another directory under the name.
+    ASSERT_EQ(unlink((t / "sub").c_str()), 0);
+    ASSERT_EQ(mkdir((t / "sub").c_str(), 0755), 0);
+    EXPECT_EQ(place(dest, "SUB/D.TXT"), DOS_OUT_NEW);
+    EXPECT_TRUE(fileExists(t / "sub/d.txt"));
+    EXPECT_FALSE(fileExists(t / "moved/d.txt"));
+    // A link deeper on the way.
+    EXPECT_EQ(place(dest, "P/Q/R.TXT"), DOS_OUT_NEW);
+    ASSERT_EQ(rename((t / "p/q").c_str(), (t / "p/q2").c_str()), 0);
+    ASSERT_EQ(symlink((t / "outside").c_str(), (t / "p/q").c_str()), 0);
+    EXPECT_EQ(place(dest, "P/Q/S.TXT"), DOS_OUT_LINK);
+    EXPECT_FALSE(fileExists(t / "outside/s.txt"));
+    // The current directory as the destination.
+    const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_EQ(chdir((t / "one").c_str()), 0);
+    dosForgetNameCache();
+    EXPECT_EQ(place("", "X/Y.TXT"), DOS_OUT_NEW);
+    ASSERT_EQ(chdir((t / "two").c_str()), 0);
+    dosForgetNameCache();
+    EXPECT_EQ(place("", "X/Z.TXT"), DOS_OUT_NEW);
+    ASSERT_EQ(fchdir(home), 0);
+    close(home);
+    dosForgetNameCache();
+    EXPECT_TRUE(fileExists(t / "one/x/y.txt"));
+    EXPECT_TRUE(fileExists(t / "two/x/z.txt"));
+    EXPECT_FALSE(fileExists(t / "one/x/z.txt"));
+}
 
 TEST(DosDir, RenameDeleteSameFileAndCurrentDirectory) {
     TempDir t;

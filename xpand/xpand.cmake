@@ -29,6 +29,8 @@ endforeach()
 # unsqueezer without its fast loop (the general loop decodes the same bytes in less code).
 target_compile_definitions(tuk_archive_small PRIVATE TUK_CRC_TABLE_ONLY)
 target_compile_definitions(tuk_codec_small PRIVATE TUK_DECODE_SMALL)
+# No table of time conversions made lately: the stub sets few times.
+target_compile_definitions(tuk_dos_small PRIVATE TUK_DOS_SMALL)
 # Console text written at once, without holding it back until its line ends.
 target_compile_definitions(tuk_console_small PRIVATE TUK_CONSOLE_DIRECT)
 include(GNUInstallDirs)  # the install rules below need the directory names now

@@ -31,7 +31,8 @@ if(TUK_STATIC_STUB AND TUK_MUSL_GCC AND NOT TUK_SANITIZE AND NOT TUK_FUZZ
     list(APPEND xpand_static_sources ${layer_sources})
   endforeach()
   # CRC-32 by the byte tables alone (TUK_CRC_TABLE_ONLY below), the unsqueezer without its fast
-  # loop (TUK_DECODE_SMALL) and console text written at once (TUK_CONSOLE_DIRECT).
+  # loop (TUK_DECODE_SMALL), console text written at once (TUK_CONSOLE_DIRECT) and no table of
+  # time conversions (TUK_DOS_SMALL).
   file(GLOB_RECURSE xpand_static_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*.h)
   list(FILTER xpand_static_headers EXCLUDE REGEX "/build/")
   # The stub's own C library services replace musl's allocator, locale and time-zone code and
@@ -40,7 +41,7 @@ if(TUK_STATIC_STUB AND TUK_MUSL_GCC AND NOT TUK_SANITIZE AND NOT TUK_FUZZ
   add_custom_command(OUTPUT ${xpand_static_out}
     COMMAND ${TUK_MUSL_GCC} -x c++ -std=c++20 -Oz -flto ${TUK_LEAN_FLAGS} -fno-asynchronous-unwind-tables
       -ffunction-sections -fdata-sections ${xpand_static_warnings} "-D__GLIBC_PREREQ(a,b)=0"
-      -DTUK_CRC_TABLE_ONLY -DTUK_DECODE_SMALL -DTUK_CONSOLE_DIRECT
+      -DTUK_CRC_TABLE_ONLY -DTUK_DECODE_SMALL -DTUK_CONSOLE_DIRECT -DTUK_DOS_SMALL
       ${xpand_static_includes} -I${PROJECT_SOURCE_DIR}
       ${XPAND_OWN_SOURCES} ${xpand_static_sources} ${PROJECT_SOURCE_DIR}/xpand/musl/stub_libc.cpp
       -x none -Oz -flto -static -s -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noseparate-code
