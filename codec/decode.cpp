@@ -32,17 +32,22 @@ static_assert(SHORT_SYMBOLS == 1 << SHORT_COUNT_BITS && SYM_SYMBOLS == 1 << SYM_
 static_assert(sizeof(Unsqueezer::lengths) == SYM_SYMBOLS &&
               sizeof(Unsqueezer::shortEntries) == SHORT_SYMBOLS * sizeof(std::uint32_t));
 
-// A table entry: bits 0-7 code length in bits, 8-11 extra bits to read after the code (for a
-// subtable link: its index bits), 12-13 kind, 16-31 value (literal byte, bit-length symbol,
-// match length base, distance value base, or the subtable's start).
+// A table entry: bits 0-7 the stream bits the item's head takes (its code, and for a match
+// length or distance class the extra bits after it too), 8-11 those extra bits (for a subtable
+// link: its index bits), 12-13 kind, 16-31 value (literal byte, bit-length symbol, match length
+// base, distance value base, or the subtable's start).
 constexpr std::uint32_t KIND_PLAIN = 0u << 12;  // literal byte or bit-length symbol
 constexpr std::uint32_t KIND_MATCH = 1u << 12;  // match length (symbol code) or distance class
 constexpr std::uint32_t KIND_LINK = 2u << 12;   // subtable link
 constexpr std::uint32_t KIND_BAD = 3u << 12;    // a symbol the method does not define
 constexpr std::uint32_t KIND_MASK = 3u << 12;
 
+// What a symbol means, before its code length is added to bits 0-7.
 constexpr std::uint32_t makeEntry(std::uint32_t kind, std::uint32_t value, std::uint32_t extra) {
-    return value << 16 | kind | extra << 8;
+    return value << 16 | kind | extra << 8 | extra;
+}
+constexpr std::uint32_t makeLink(std::uint32_t start, std::uint32_t indexBits) {
+    return start << 16 | KIND_LINK | indexBits << 8;
 }
 inline std::uint32_t entryBits(std::uint32_t e) {
     return e & 0xFF;
@@ -52,6 +57,12 @@ inline std::uint32_t entryExtra(std::uint32_t e) {
 }
 inline std::uint32_t entryValue(std::uint32_t e) {
     return e >> 16;
+}
+// The extra bits of a match entry: the last of the entryBits(e) stream bits at the top of
+// `head` (the bits as they stood before the entry's bits were dropped).
+inline std::uint32_t entryExtraValue(std::uint64_t head, std::uint32_t e) {
+    const auto v = static_cast<std::uint32_t>((head >> 1) >> (63 - entryBits(e)));
+    return v & ((1u << entryExtra(e)) - 1);
 }
 
 // Bits of u->bits below the valid ones are zero or the true stream bits that follow (bytes that
@@ -181,7 +192,7 @@ bool buildTable(Unsqueezer* u, const std::uint8_t* lens, int n, const std::uint3
         const int s = sorted[i];
         const int len = lens[s];
         const std::uint32_t c = next[len]++;
-        const std::uint32_t e = entries[s] | static_cast<std::uint32_t>(len);
+        const std::uint32_t e = entries[s] + static_cast<std::uint32_t>(len);
         std::uint32_t* at;
         std::uint32_t reps;
         if (len <= rootBits) {
@@ -193,7 +204,7 @@ bool buildTable(Unsqueezer* u, const std::uint8_t* lens, int n, const std::uint3
             if (root != linkedRoot) {
                 STREAM_CHECK(freeAt + (1u << subBits) <= static_cast<std::uint32_t>(tableSize),
                              return false);
-                table[root] = makeEntry(KIND_LINK, freeAt, static_cast<std::uint32_t>(subBits));
+                table[root] = makeLink(freeAt, static_cast<std::uint32_t>(subBits));
                 subStart = freeAt;
                 freeAt += 1u << subBits;
                 linkedRoot = root;
@@ -320,88 +331,66 @@ __attribute__((noinline)) bool readBlockHeader(Unsqueezer* u) {
     return readShortCode(u, true) && readSymbolCode(u) && readShortCode(u, false);
 }
 
-// Copies the current match byte by byte (source wrapping round the window) until it is done or
-// the output position r reaches count; returns the new r.
-std::uint32_t copyPending(Unsqueezer* u, std::uint32_t r, std::uint32_t count) {
-    std::uint8_t* const w = u->window;
-    std::uint32_t src = u->pendingSrc;
+// Copies the current match byte by byte until it is done or the output reaches `end`; returns
+// the new output position. The source lies pendingDist bytes back, in the history or the chunk.
+std::uint8_t* copyPending(Unsqueezer* u, std::uint8_t* out, const std::uint8_t* end) {
+    const std::uint8_t* src = out - u->pendingDist;
     std::uint32_t left = u->pending;
-    while (left > 0 && r < count) {
-        w[r++] = w[src];
-        src = (src + 1) & WINDOW_MASK;
+    while (left > 0 && out < end) {
+        *out++ = *src++;
         --left;
     }
     u->pending = left;
-    u->pendingSrc = src;
-    return r;
+    return out;
 }
 
+#if !defined(TUK_DECODE_SMALL)
 inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
 }
 
-// Bytes a wide match copy may move past the end of the match; it puts them back afterwards.
+// Bytes a wide match copy may write past the end of the match.
 constexpr std::uint32_t COPY_STEP = 16;
+static_assert(COPY_STEP <= UNSQUEEZE_SLACK, "a wide copy ending at the chunk's end stays in area");
 
-// Copies the match of len bytes at window position src to position r, with the result of a
-// byte-by-byte forward copy. Preconditions: 3 <= len; src + len and r + len are at most
-// WINDOW_SIZE (the source does not wrap).
-inline void copyMatch(std::uint8_t* window, std::uint32_t r, std::uint32_t src, std::uint32_t len) {
-    std::uint8_t* const dst = window + r;
-    const std::uint8_t* const from = window + src;
-    const std::uint32_t gap = src < r ? r - src : src - r;
-    if (gap >= COPY_STEP && (src > r ? src : r) + len + COPY_STEP <= WINDOW_SIZE) {
-        // 16-byte moves, the last one running up to 15 bytes past the match. The bytes after the
-        // match are still history that later matches may read, so they are saved first and put
-        // back at the end. Each 16 bytes read are final before they are read: they lie at least
-        // 16 behind the bytes written, or ahead of everything written so far.
-        std::uint8_t after[COPY_STEP];
-        std::memcpy(after, dst + len, COPY_STEP);
-        std::uint32_t i = 0;
+// Copies the match of len (>= 3) bytes that starts dist bytes back to out..out+len, with the
+// result of a byte-by-byte forward copy, and may overwrite up to COPY_STEP - 1 bytes after it
+// (bytes not yet decoded). Preconditions: out - dist lies in the area, and so does out + len +
+// COPY_STEP.
+inline void copyMatch(std::uint8_t* out, std::uint32_t dist, std::uint32_t len) {
+    const std::uint8_t* src = out - dist;
+    std::uint8_t* const end = out + len;
+    if (dist >= COPY_STEP) {
+        // Each 16 bytes read lie at least 16 behind the bytes written, so they are final.
         do {
             std::uint8_t v[COPY_STEP];
-            std::memcpy(v, from + i, COPY_STEP);
-            std::memcpy(dst + i, v, COPY_STEP);
-            i += COPY_STEP;
-        } while (i < len);
-        std::memcpy(dst + len, after, COPY_STEP);
-        return;
-    }
-    if (gap >= 8) {
-        // Every 8 bytes read are final before they are read: either they lie at least 8 behind
-        // the bytes written, or ahead of everything written so far.
-        if (len >= 8) {
-            std::uint32_t i = 0;
-            do {
-                std::uint64_t v;
-                std::memcpy(&v, from + i, 8);
-                std::memcpy(dst + i, &v, 8);
-                i += 8;
-            } while (i + 8 <= len);
-            if (i < len) {
-                std::uint64_t v;
-                std::memcpy(&v, from + len - 8, 8);
-                std::memcpy(dst + len - 8, &v, 8);
-            }
-        } else if (len >= 4) {
-            std::uint32_t a, b;
-            std::memcpy(&a, from, 4);
-            std::memcpy(&b, from + len - 4, 4);
-            std::memcpy(dst, &a, 4);
-            std::memcpy(dst + len - 4, &b, 4);
-        } else {
-            dst[0] = from[0];
-            dst[1] = from[1];
-            dst[2] = from[2];
-        }
-    } else if (from + 1 == dst) {
-        std::memset(dst, *from, len);
+            std::memcpy(v, src, COPY_STEP);
+            std::memcpy(out, v, COPY_STEP);
+            src += COPY_STEP;
+            out += COPY_STEP;
+        } while (out < end);
+    } else if (dist >= 8) {
+        do {
+            std::uint64_t v;
+            std::memcpy(&v, src, 8);
+            std::memcpy(out, &v, 8);
+            src += 8;
+            out += 8;
+        } while (out < end);
+    } else if (dist == 1) {
+        const std::uint64_t v = 0x0101010101010101u * *src;
+        do {
+            std::memcpy(out, &v, 8);
+            out += 8;
+        } while (out < end);
     } else {
-        for (std::uint32_t i = 0; i < len; ++i) dst[i] = from[i];
+        do *out++ = *src++;
+        while (out < end);
     }
 }
+#endif
 
 }  // namespace
 
@@ -415,12 +404,14 @@ void unsqueezeStart(Unsqueezer* u, int method, std::uint32_t packedSize,
     u->inPos = 0;
     u->inEnd = 0;
     u->itemsLeft = 0;
+    u->lastCount = 0;
     u->pending = 0;
-    u->pendingSrc = 0;
+    u->pendingDist = 0;
     u->dist = distTablesOf(method);
     makeSymEntries(u, method);
-    std::memset(u->window, 0, WINDOW_SIZE);
-    std::memset(u->window + WINDOW_SIZE - PREHISTORY_SPACES, ' ', PREHISTORY_SPACES);
+    u->window = u->area + WINDOW_SIZE;
+    std::memset(u->area, 0, WINDOW_SIZE - PREHISTORY_SPACES);
+    std::memset(u->window - PREHISTORY_SPACES, ' ', PREHISTORY_SPACES);
 }
 
 CodecStatus unsqueezeFinish(Unsqueezer* u) {
@@ -442,34 +433,42 @@ CodecStatus unsqueezeFinish(Unsqueezer* u) {
     return u->status;
 }
 
-// The hot loop keeps the bit reader in locals. Entry assumptions: pending is 0 and r < count.
+// The hot loop keeps the bit reader in locals. Entry assumptions: pending is 0 and out < end.
 // The input buffer is read directly while at least 8 bytes lie in it (`inPos < inFast`);
 // otherwise refillSlow tops it up and takes bytes one at a time.
 CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     if (u->status != CODEC_OK || count == 0) return u->status;
-    std::uint32_t r = 0;
+    // The last WINDOW_SIZE bytes decoded become the history in front of the window.
+    if (u->lastCount != 0) std::memmove(u->area, u->area + u->lastCount, WINDOW_SIZE);
+    u->lastCount = count;
+    std::uint8_t* out = u->window;
+    std::uint8_t* const end = out + count;
     if (u->pending > 0) {
-        r = copyPending(u, 0, count);
-        if (r == count) return CODEC_OK;
+        out = copyPending(u, out, end);
+        if (out == end) return CODEC_OK;
     }
 
-    std::uint8_t* const w = u->window;
     const std::uint32_t* const symTable = u->symTable;
     const std::uint32_t* const distTable = u->distTable;
-    const std::uint8_t* const in = u->input;
     std::uint64_t bits;
     std::uint32_t have;
     std::uint32_t inPos;
-    std::uint32_t inFast;
     std::int32_t left;  // itemsLeft, kept here while the loop runs
+#if !defined(TUK_DECODE_SMALL)
+    const std::uint8_t* const in = u->input;
+    std::uint32_t inFast;
+#define LOAD_FAST() inFast = u->inEnd >= 8 ? u->inEnd - 7 : 0
+#else
+#define LOAD_FAST() (void)0
+#endif
 
-#define LOAD_READER()                              \
-    do {                                           \
-        bits = u->bits;                            \
-        have = u->have;                            \
-        inPos = u->inPos;                          \
-        inFast = u->inEnd >= 8 ? u->inEnd - 7 : 0; \
-        left = u->itemsLeft;                       \
+#define LOAD_READER()        \
+    do {                     \
+        bits = u->bits;      \
+        have = u->have;      \
+        inPos = u->inPos;    \
+        LOAD_FAST();         \
+        left = u->itemsLeft; \
     } while (0)
 #define SAVE_READER()        \
     do {                     \
@@ -485,9 +484,9 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     } while (0)
 
 #if !defined(TUK_DECODE_SMALL)
-    // Below fastEnd the window has room for the longest item before count.
+    // Below fastEnd the window has room for the longest item before the chunk's end.
     constexpr auto room = static_cast<std::uint32_t>(LONGEST_LENGTH);
-    const std::uint32_t fastEnd = count > room ? count - room : 0;
+    std::uint8_t* const fastEnd = count > room ? end - room : out;
 #endif
     LOAD_READER();
     for (;;) {
@@ -499,128 +498,87 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
         }
 #if !defined(TUK_DECODE_SMALL)
         // The fast loop (left out of the stub, built with TUK_DECODE_SMALL): while the window has
-        // room for the longest item before count (so no item is checked against count) and the
-        // input buffer holds 8 bytes (so one load refills), items are decoded with the fewest
-        // tests. The refill leaves at least 56 bits: a whole match (at most 16 + 6 + 16 + 14 bits)
-        // or three literals (16 bits each at most).
-        while (left > 0 && r < fastEnd && inPos < inFast) {
+        // room for the longest item before the chunk's end (so no item is checked against it)
+        // and the input buffer holds 8 bytes (so one load refills), items are decoded with the
+        // fewest tests. The refill leaves at least 56 bits: a whole match (at most 16 + 6 + 16 +
+        // 14 bits) or three literals (16 bits each at most).
+        while (left > 0 && out < fastEnd && inPos < inFast) {
             bits |= loadBigEndian64(in + inPos) >> have;
             inPos += (63 - have) >> 3;
             have |= 56;
             std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
             if ((e & KIND_MASK) == KIND_LINK)
                 e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
-            DROP(entryBits(e));
             --left;
             if ((e & KIND_MASK) == KIND_PLAIN) {
-                w[r++] = static_cast<std::uint8_t>(entryValue(e));
+                DROP(entryBits(e));
+                *out++ = static_cast<std::uint8_t>(entryValue(e));
                 // Two more literals whose codes the root table holds whole, from the bits left.
                 if (left == 0) break;
                 e = symTable[bits >> (64 - SYM_ROOT_BITS)];
                 if ((e & KIND_MASK) != KIND_PLAIN) continue;
                 DROP(entryBits(e));
                 --left;
-                w[r++] = static_cast<std::uint8_t>(entryValue(e));
+                *out++ = static_cast<std::uint8_t>(entryValue(e));
                 if (left == 0) break;
                 e = symTable[bits >> (64 - SYM_ROOT_BITS)];
                 if ((e & KIND_MASK) != KIND_PLAIN) continue;
                 DROP(entryBits(e));
                 --left;
-                w[r++] = static_cast<std::uint8_t>(entryValue(e));
+                *out++ = static_cast<std::uint8_t>(entryValue(e));
                 continue;
             }
             STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, goto done);
-            std::uint32_t n = entryExtra(e);
-            const std::uint32_t len =
-                entryValue(e) + static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
-            DROP(n);
+            const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
+            DROP(entryBits(e));
             std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
             if ((d & KIND_MASK) == KIND_LINK)
                 d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
-            DROP(entryBits(d));
             STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, goto done);
-            n = entryExtra(d);
-            const std::uint32_t dist =
-                entryValue(d) + static_cast<std::uint32_t>((bits >> 1) >> (63 - n)) + 1;
-            DROP(n);
-            const std::uint32_t src = (r - dist) & WINDOW_MASK;
-            if (src + len <= static_cast<std::uint32_t>(WINDOW_SIZE)) {
-                copyMatch(w, r, src, len);
-                r += len;
-            } else {
-                // The source wraps round the window's end: byte by byte, all of it fits.
-                u->pending = len;
-                u->pendingSrc = src;
-                r = copyPending(u, r, count);
-            }
+            const std::uint32_t dist = entryValue(d) + entryExtraValue(bits, d) + 1;
+            DROP(entryBits(d));
+            copyMatch(out, dist, len);
+            out += len;
         }
         if (left == 0) continue;
 #endif
 
         // At most 16 + 6 + 16 + 14 bits make one item; the refill leaves at least 56.
         if (have <= 56) {
-            if (inPos < inFast) {
-                bits |= loadBigEndian64(in + inPos) >> have;
-                inPos += (63 - have) >> 3;
-                have |= 56;
-            } else {
-                SAVE_READER();
-                refillSlow(u);
-                LOAD_READER();
-                if (u->status != CODEC_OK) break;
-            }
+            SAVE_READER();
+            refillSlow(u);
+            LOAD_READER();
+            if (u->status != CODEC_OK) break;
         }
 
         std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
         if ((e & KIND_MASK) == KIND_LINK)
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
-        DROP(entryBits(e));
         --left;
         if ((e & KIND_MASK) == KIND_PLAIN) {
-            w[r++] = static_cast<std::uint8_t>(entryValue(e));
-            if (r == count) break;
-            // At least 40 bits are left: enough for a second literal without a refill.
-            if (left == 0) continue;
-            e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-            if ((e & KIND_MASK) != KIND_PLAIN) continue;
             DROP(entryBits(e));
-            --left;
-            w[r++] = static_cast<std::uint8_t>(entryValue(e));
-            if (r == count) break;
+            *out++ = static_cast<std::uint8_t>(entryValue(e));
+            if (out == end) break;
             continue;
         }
         STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, break);
-        std::uint32_t n = entryExtra(e);
-        const std::uint32_t len =
-            entryValue(e) + static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
-        DROP(n);
+        u->pending = entryValue(e) + entryExtraValue(bits, e);
+        DROP(entryBits(e));
 
         std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
-        DROP(entryBits(d));
         STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, break);
-        n = entryExtra(d);
-        const std::uint32_t dist =
-            entryValue(d) + static_cast<std::uint32_t>((bits >> 1) >> (63 - n)) + 1;
-        DROP(n);
-
-        const std::uint32_t src = (r - dist) & WINDOW_MASK;
-        if (len <= count - r && src + len <= static_cast<std::uint32_t>(WINDOW_SIZE)) {
-            copyMatch(w, r, src, len);
-            r += len;
-            if (r == count) break;
-        } else {
-            u->pending = len;
-            u->pendingSrc = src;
-            r = copyPending(u, r, count);
-            if (r == count) break;
-        }
+        u->pendingDist = entryValue(d) + entryExtraValue(bits, d) + 1;
+        DROP(entryBits(d));
+        out = copyPending(u, out, end);
+        if (out == end) break;
     }
 #if !defined(TUK_DECODE_SMALL)
 done:
 #endif
     SAVE_READER();
+#undef LOAD_FAST
 #undef LOAD_READER
 #undef SAVE_READER
 #undef DROP

@@ -19,24 +19,29 @@ constexpr int SHORT_TABLE_SIZE =
     (1 << SHORT_ROOT_BITS) + 15 * (1 << (MAX_CODE_BITS - SHORT_ROOT_BITS));
 // Stream bytes taken from the reader at a time.
 constexpr int UNSQUEEZE_INPUT_SIZE = 4096;
+// Bytes past a chunk's end that the fast loop's wide copies may overwrite (a 16-byte move that
+// starts inside the chunk), rounded up to whole cache lines.
+constexpr int UNSQUEEZE_SLACK = 64;
 
 struct Unsqueezer {
-    // The output: unsqueezeChunk leaves its bytes at window[0..count). The window is also the
-    // history later matches copy from, so callers only read it.
-    std::uint8_t window[WINDOW_SIZE];
+    // The output: unsqueezeChunk leaves its bytes at window[0..count), where they stay until the
+    // next call. The window points into area[], right behind the WINDOW_SIZE bytes of history
+    // that matches copy from; it is set by unsqueezeStart and does not move. Callers only read it.
+    std::uint8_t* window;
 
     // Everything below is the decoder's own.
     CodecReader reader;
-    CodecStatus status;        // sticky: once not CODEC_OK, every call returns it
-    std::uint64_t bits;        // the next stream bit is bit 63
-    std::uint32_t have;        // valid bits at the top of `bits` (64: only zero bits follow)
-    std::uint32_t packedLeft;  // stream bytes not yet asked of the reader
-    std::uint32_t inPos;       // next byte of input[] to take
-    std::uint32_t inEnd;       // bytes in input[]
-    std::int32_t itemsLeft;    // items of the current block still to decode
-    std::uint32_t pending;     // bytes of the current match still to copy
-    std::uint32_t pendingSrc;  // window position the next of them comes from
-    DistTables dist;           // distance classes of the stream's method
+    CodecStatus status;         // sticky: once not CODEC_OK, every call returns it
+    std::uint64_t bits;         // the next stream bit is bit 63
+    std::uint32_t have;         // valid bits at the top of `bits` (64: only zero bits follow)
+    std::uint32_t packedLeft;   // stream bytes not yet asked of the reader
+    std::uint32_t inPos;        // next byte of input[] to take
+    std::uint32_t inEnd;        // bytes in input[]
+    std::int32_t itemsLeft;     // items of the current block still to decode
+    std::uint32_t lastCount;    // bytes of the previous chunk, moved into the history next call
+    std::uint32_t pending;      // bytes of the current match still to copy
+    std::uint32_t pendingDist;  // its distance
+    DistTables dist;            // distance classes of the stream's method
     std::uint32_t symTable[SYM_TABLE_SIZE];
     std::uint32_t bitLenTable[SHORT_TABLE_SIZE];
     std::uint32_t distTable[SHORT_TABLE_SIZE];
@@ -45,6 +50,9 @@ struct Unsqueezer {
     std::uint32_t symEntries[512];     // what each symbol value means, before its code length
     std::uint32_t shortEntries[32];
     std::uint8_t input[UNSQUEEZE_INPUT_SIZE];
+    // The history (the last WINDOW_SIZE bytes decoded before the chunk), then the chunk being
+    // decoded, then the slack. Matches copy forward from the history or the chunk, never wrapping.
+    std::uint8_t area[2 * WINDOW_SIZE + UNSQUEEZE_SLACK];
 };
 
 // Starts a stream of method 1..4 whose packedSize compressed bytes come from `reader`, which
