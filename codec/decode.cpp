@@ -95,11 +95,15 @@ void fillInput(Unsqueezer* u) {
     }
 }
 
+// Input bytes the fast loop needs in the buffer: two refills of up to 7 bytes, the second
+// loading 8.
+constexpr std::uint32_t FAST_INPUT_BYTES = 15;
+
 // Fills the reader to more than 56 valid bits, one byte at a time, or marks that only zero bits
-// follow once the stream's bytes are used up. Tops the buffer up first when fewer than 8 bytes
-// are left in it, so that the fast refill can take over again.
+// follow once the stream's bytes are used up. Tops the buffer up first when fewer than
+// FAST_INPUT_BYTES are left in it, so that the fast loop can take over again.
 void refillSlow(Unsqueezer* u) {
-    if (u->inEnd - u->inPos < 8 && u->packedLeft > 0) fillInput(u);
+    if (u->inEnd - u->inPos < FAST_INPUT_BYTES && u->packedLeft > 0) fillInput(u);
     while (u->have <= 56) {
         if (u->inPos == u->inEnd) {
             u->have = 64;
@@ -363,14 +367,24 @@ inline void copyMatch(std::uint8_t* out, std::uint32_t dist, std::uint32_t len) 
     const std::uint8_t* src = out - dist;
     std::uint8_t* const end = out + len;
     if (dist >= COPY_STEP) {
-        // Each 16 bytes read lie at least 16 behind the bytes written, so they are final.
-        do {
-            std::uint8_t v[COPY_STEP];
-            std::memcpy(v, src, COPY_STEP);
-            std::memcpy(out, v, COPY_STEP);
-            src += COPY_STEP;
-            out += COPY_STEP;
-        } while (out < end);
+        // Each 16 bytes read lie at least 16 behind the bytes written, so they are final. The
+        // first 32 bytes are moved whatever the length (most matches are shorter), so that only
+        // long matches take a branch that depends on it.
+        std::uint8_t v[COPY_STEP];
+        std::memcpy(v, src, COPY_STEP);
+        std::memcpy(out, v, COPY_STEP);
+        std::memcpy(v, src + COPY_STEP, COPY_STEP);
+        std::memcpy(out + COPY_STEP, v, COPY_STEP);
+        if (len > 2 * COPY_STEP) {
+            src += 2 * COPY_STEP;
+            out += 2 * COPY_STEP;
+            do {
+                std::memcpy(v, src, COPY_STEP);
+                std::memcpy(out, v, COPY_STEP);
+                src += COPY_STEP;
+                out += COPY_STEP;
+            } while (out < end);
+        }
     } else if (dist >= 8) {
         do {
             std::uint64_t v;
@@ -434,7 +448,7 @@ CodecStatus unsqueezeFinish(Unsqueezer* u) {
 }
 
 // The hot loop keeps the bit reader in locals. Entry assumptions: pending is 0 and out < end.
-// The input buffer is read directly while at least 8 bytes lie in it (`inPos < inFast`);
+// The input buffer is read directly while at least 15 bytes lie in it (`inPos < inFast`);
 // otherwise refillSlow tops it up and takes bytes one at a time.
 CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     if (u->status != CODEC_OK || count == 0) return u->status;
@@ -457,7 +471,13 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
 #if !defined(TUK_DECODE_SMALL)
     const std::uint8_t* const in = u->input;
     std::uint32_t inFast;
-#define LOAD_FAST() inFast = u->inEnd >= 8 ? u->inEnd - 7 : 0
+#define LOAD_FAST() inFast = u->inEnd >= FAST_INPUT_BYTES ? u->inEnd - (FAST_INPUT_BYTES - 1) : 0
+#define REFILL()                                     \
+    do {                                             \
+        bits |= loadBigEndian64(in + inPos) >> have; \
+        inPos += (63 - have) >> 3;                   \
+        have |= 56;                                  \
+    } while (0)
 #else
 #define LOAD_FAST() (void)0
 #endif
@@ -499,46 +519,57 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
 #if !defined(TUK_DECODE_SMALL)
         // The fast loop (left out of the stub, built with TUK_DECODE_SMALL): while the window has
         // room for the longest item before the chunk's end (so no item is checked against it)
-        // and the input buffer holds 8 bytes (so one load refills), items are decoded with the
-        // fewest tests. The refill leaves at least 56 bits: a whole match (at most 16 + 6 + 16 +
-        // 14 bits) or three literals (16 bits each at most).
-        while (left > 0 && out < fastEnd && inPos < inFast) {
-            bits |= loadBigEndian64(in + inPos) >> have;
-            inPos += (63 - have) >> 3;
-            have |= 56;
+        // and the input buffer holds 16 bytes (so each of two refills is one load), items are
+        // decoded with the fewest tests. A refill leaves at least 56 bits: a whole match (at most
+        // 16 + 6 + 16 + 14 bits) or three literals (16 bits each at most). The entry of the next
+        // item is looked up as soon as 12 bits of it are there, before the current item's bytes
+        // are written, so the lookups do not wait on the copies.
+        if (left > 0 && out < fastEnd && inPos < inFast) {
+            REFILL();
             std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-            if ((e & KIND_MASK) == KIND_LINK)
-                e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
-            --left;
-            if ((e & KIND_MASK) == KIND_PLAIN) {
+            do {
+                if ((e & KIND_MASK) == KIND_LINK)
+                    e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
+                if ((e & KIND_MASK) == KIND_PLAIN) {
+                    // Up to three literals; the first two leave at least 24 bits, so the next
+                    // entry's root bits are there.
+                    DROP(entryBits(e));
+                    --left;
+                    *out++ = static_cast<std::uint8_t>(entryValue(e));
+                    e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                    if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+                        DROP(entryBits(e));
+                        --left;
+                        *out++ = static_cast<std::uint8_t>(entryValue(e));
+                        e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                        if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+                            DROP(entryBits(e));
+                            --left;
+                            *out++ = static_cast<std::uint8_t>(entryValue(e));
+                            REFILL();
+                            e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                            continue;
+                        }
+                    }
+                    REFILL();
+                    continue;
+                }
+                STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, goto done);
+                const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
                 DROP(entryBits(e));
-                *out++ = static_cast<std::uint8_t>(entryValue(e));
-                // Two more literals whose codes the root table holds whole, from the bits left.
-                if (left == 0) break;
+                std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
+                if ((d & KIND_MASK) == KIND_LINK)
+                    d = distTable[entryValue(d) +
+                                  ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
+                STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, goto done);
+                const std::uint32_t dist = entryValue(d) + entryExtraValue(bits, d) + 1;
+                DROP(entryBits(d));
+                REFILL();
                 e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                if ((e & KIND_MASK) != KIND_PLAIN) continue;
-                DROP(entryBits(e));
                 --left;
-                *out++ = static_cast<std::uint8_t>(entryValue(e));
-                if (left == 0) break;
-                e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                if ((e & KIND_MASK) != KIND_PLAIN) continue;
-                DROP(entryBits(e));
-                --left;
-                *out++ = static_cast<std::uint8_t>(entryValue(e));
-                continue;
-            }
-            STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, goto done);
-            const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
-            DROP(entryBits(e));
-            std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
-            if ((d & KIND_MASK) == KIND_LINK)
-                d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
-            STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, goto done);
-            const std::uint32_t dist = entryValue(d) + entryExtraValue(bits, d) + 1;
-            DROP(entryBits(d));
-            copyMatch(out, dist, len);
-            out += len;
+                copyMatch(out, dist, len);
+                out += len;
+            } while (left > 0 && out < fastEnd && inPos < inFast);
         }
         if (left == 0) continue;
 #endif
@@ -579,6 +610,9 @@ done:
 #endif
     SAVE_READER();
 #undef LOAD_FAST
+#if !defined(TUK_DECODE_SMALL)
+#undef REFILL
+#endif
 #undef LOAD_READER
 #undef SAVE_READER
 #undef DROP
