@@ -60,7 +60,8 @@ inline std::uint32_t entryValue(std::uint32_t e) {
 }
 // The extra bits of a match entry: the last of the entryBits(e) stream bits at the top of
 // `head` (the bits as they stood before the entry's bits were dropped).
-inline std::uint32_t entryExtraValue(std::uint64_t head, std::uint32_t e) {
+__attribute__((always_inline)) inline std::uint32_t entryExtraValue(std::uint64_t head,
+                                                                    std::uint32_t e) {
     const auto v = static_cast<std::uint32_t>((head >> 1) >> (63 - entryBits(e)));
     return v & ((1u << entryExtra(e)) - 1);
 }
@@ -349,21 +350,24 @@ std::uint8_t* copyPending(Unsqueezer* u, std::uint8_t* out, const std::uint8_t* 
 }
 
 #if !defined(TUK_DECODE_SMALL)
-inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
+__attribute__((always_inline)) inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
 }
 
-// Bytes a wide match copy may write past the end of the match.
+// A match copy moves 16 bytes at a time, and its first 32 bytes whatever the length; so it may
+// write up to COPY_PAST bytes after the end of the match.
 constexpr std::uint32_t COPY_STEP = 16;
-static_assert(COPY_STEP <= UNSQUEEZE_SLACK, "a wide copy ending at the chunk's end stays in area");
+constexpr std::uint32_t COPY_PAST = 2 * COPY_STEP - MIN_MATCH;
+static_assert(COPY_PAST <= UNSQUEEZE_SLACK, "a copy ending at the chunk's end stays in area");
 
 // Copies the match of len (>= 3) bytes that starts dist bytes back to out..out+len, with the
-// result of a byte-by-byte forward copy, and may overwrite up to COPY_STEP - 1 bytes after it
-// (bytes not yet decoded). Preconditions: out - dist lies in the area, and so does out + len +
-// COPY_STEP.
-inline void copyMatch(std::uint8_t* out, std::uint32_t dist, std::uint32_t len) {
+// result of a byte-by-byte forward copy, and may overwrite up to COPY_PAST bytes after it (bytes
+// not yet decoded). Preconditions: out - dist lies in the area, and so does out + len +
+// COPY_PAST.
+__attribute__((always_inline)) inline void copyMatch(std::uint8_t* out, std::uint32_t dist,
+                                                     std::uint32_t len) {
     const std::uint8_t* src = out - dist;
     std::uint8_t* const end = out + len;
     if (dist >= COPY_STEP) {
@@ -404,6 +408,129 @@ inline void copyMatch(std::uint8_t* out, std::uint32_t dist, std::uint32_t len) 
         while (out < end);
     }
 }
+
+// What the fast loop works on: the bit reader and the output, kept in registers while it runs.
+struct FastState {
+    std::uint64_t bits;
+    std::uint32_t have;
+    std::uint32_t inPos;
+    std::int32_t left;  // items of the block still to decode
+    std::uint8_t* out;
+};
+
+// The fast loop (left out of the stub, built with TUK_DECODE_SMALL): while the output is below
+// fastEnd (so the window has room for the longest item and its copy's overrun, and no item is
+// checked against the chunk's end), the input buffer holds FAST_INPUT_BYTES (inPos < inFast, so
+// each of two refills is one load) and the block has items left, they are decoded with the fewest
+// tests. Entry: all three hold. A refill leaves at least 56 bits: a whole match (at most 16 + 6 +
+// 16 + 14 bits) or three literals (16 bits each at most). The entry of the next item is looked up
+// as soon as its root bits are there, before the current item's bytes are written, so the lookups
+// do not wait on the copies. Returns false, with the context marked corrupt, at a symbol the
+// method does not define.
+__attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* st,
+                                                      const std::uint8_t* fastEnd,
+                                                      std::uint32_t inFast) {
+    const std::uint32_t* const symTable = u->symTable;
+    const std::uint32_t* const distTable = u->distTable;
+    const std::uint8_t* const in = u->input;
+    std::uint64_t bits = st->bits;
+    std::uint32_t have = st->have;
+    std::uint32_t inPos = st->inPos;
+    std::int32_t left = st->left;
+    std::uint8_t* out = st->out;
+    bool good = true;
+
+#define DROP(n)       \
+    do {              \
+        bits <<= (n); \
+        have -= (n);  \
+    } while (0)
+#define REFILL()                                     \
+    do {                                             \
+        bits |= loadBigEndian64(in + inPos) >> have; \
+        inPos += (63 - have) >> 3;                   \
+        have |= 56;                                  \
+    } while (0)
+
+    REFILL();
+    std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+    do {
+        if ((e & KIND_MASK) == KIND_LINK)
+            e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
+        if ((e & KIND_MASK) == KIND_PLAIN) {
+            // Up to three literals; the first two leave at least 24 bits, so the next entry's
+            // root bits are there.
+            DROP(entryBits(e));
+            --left;
+            *out++ = static_cast<std::uint8_t>(entryValue(e));
+            e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+            if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+                DROP(entryBits(e));
+                --left;
+                *out++ = static_cast<std::uint8_t>(entryValue(e));
+                e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+                    DROP(entryBits(e));
+                    --left;
+                    *out++ = static_cast<std::uint8_t>(entryValue(e));
+                    REFILL();
+                    e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                    continue;
+                }
+            }
+            REFILL();
+            continue;
+        }
+        STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, good = false; break);
+        const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
+        DROP(entryBits(e));
+        std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
+        if ((d & KIND_MASK) == KIND_LINK)
+            d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
+        STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, good = false; break);
+        const std::uint32_t dist = entryValue(d) + entryExtraValue(bits, d) + 1;
+        DROP(entryBits(d));
+        REFILL();
+        e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+        --left;
+        copyMatch(out, dist, len);
+        out += len;
+    } while (left > 0 && out < fastEnd && inPos < inFast);
+#undef DROP
+#undef REFILL
+
+    st->bits = bits;
+    st->have = have;
+    st->inPos = inPos;
+    st->left = left;
+    st->out = out;
+    return good;
+}
+
+// The fast loop as built for any processor of the architecture, and with the bit-manipulation
+// instructions (BMI2: shifts by a register count without the flags, bit-field extraction), which
+// decodeFastest chooses where the processor has them.
+bool decodeFastPlain(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
+                     std::uint32_t inFast) {
+    return decodeFast(u, st, fastEnd, inFast);
+}
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) bool decodeFastBmi2(Unsqueezer* u, FastState* st,
+                                                        const std::uint8_t* fastEnd,
+                                                        std::uint32_t inFast) {
+    return decodeFast(u, st, fastEnd, inFast);
+}
+inline bool decodeFastest(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
+                          std::uint32_t inFast) {
+    if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2(u, st, fastEnd, inFast);
+    return decodeFastPlain(u, st, fastEnd, inFast);
+}
+#else
+inline bool decodeFastest(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
+                          std::uint32_t inFast) {
+    return decodeFastPlain(u, st, fastEnd, inFast);
+}
+#endif
 #endif
 
 }  // namespace
@@ -447,9 +574,9 @@ CodecStatus unsqueezeFinish(Unsqueezer* u) {
     return u->status;
 }
 
-// The hot loop keeps the bit reader in locals. Entry assumptions: pending is 0 and out < end.
-// The input buffer is read directly while at least 15 bytes lie in it (`inPos < inFast`);
-// otherwise refillSlow tops it up and takes bytes one at a time.
+// The loop keeps the bit reader in locals and hands them to the fast loop while it can run;
+// otherwise it decodes one item at a time, refilling through refillSlow (which tops the input
+// buffer up) and copying through copyPending, up to the chunk's end.
 CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     if (u->status != CODEC_OK || count == 0) return u->status;
     // The last WINDOW_SIZE bytes decoded become the history in front of the window.
@@ -469,15 +596,8 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     std::uint32_t inPos;
     std::int32_t left;  // itemsLeft, kept here while the loop runs
 #if !defined(TUK_DECODE_SMALL)
-    const std::uint8_t* const in = u->input;
     std::uint32_t inFast;
 #define LOAD_FAST() inFast = u->inEnd >= FAST_INPUT_BYTES ? u->inEnd - (FAST_INPUT_BYTES - 1) : 0
-#define REFILL()                                     \
-    do {                                             \
-        bits |= loadBigEndian64(in + inPos) >> have; \
-        inPos += (63 - have) >> 3;                   \
-        have |= 56;                                  \
-    } while (0)
 #else
 #define LOAD_FAST() (void)0
 #endif
@@ -517,59 +637,15 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             if (!good) break;
         }
 #if !defined(TUK_DECODE_SMALL)
-        // The fast loop (left out of the stub, built with TUK_DECODE_SMALL): while the window has
-        // room for the longest item before the chunk's end (so no item is checked against it)
-        // and the input buffer holds 16 bytes (so each of two refills is one load), items are
-        // decoded with the fewest tests. A refill leaves at least 56 bits: a whole match (at most
-        // 16 + 6 + 16 + 14 bits) or three literals (16 bits each at most). The entry of the next
-        // item is looked up as soon as 12 bits of it are there, before the current item's bytes
-        // are written, so the lookups do not wait on the copies.
         if (left > 0 && out < fastEnd && inPos < inFast) {
-            REFILL();
-            std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-            do {
-                if ((e & KIND_MASK) == KIND_LINK)
-                    e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
-                if ((e & KIND_MASK) == KIND_PLAIN) {
-                    // Up to three literals; the first two leave at least 24 bits, so the next
-                    // entry's root bits are there.
-                    DROP(entryBits(e));
-                    --left;
-                    *out++ = static_cast<std::uint8_t>(entryValue(e));
-                    e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                    if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
-                        DROP(entryBits(e));
-                        --left;
-                        *out++ = static_cast<std::uint8_t>(entryValue(e));
-                        e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                        if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
-                            DROP(entryBits(e));
-                            --left;
-                            *out++ = static_cast<std::uint8_t>(entryValue(e));
-                            REFILL();
-                            e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                            continue;
-                        }
-                    }
-                    REFILL();
-                    continue;
-                }
-                STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, goto done);
-                const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
-                DROP(entryBits(e));
-                std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
-                if ((d & KIND_MASK) == KIND_LINK)
-                    d = distTable[entryValue(d) +
-                                  ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
-                STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, goto done);
-                const std::uint32_t dist = entryValue(d) + entryExtraValue(bits, d) + 1;
-                DROP(entryBits(d));
-                REFILL();
-                e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                --left;
-                copyMatch(out, dist, len);
-                out += len;
-            } while (left > 0 && out < fastEnd && inPos < inFast);
+            FastState st{bits, have, inPos, left, out};
+            const bool good = decodeFastest(u, &st, fastEnd, inFast);
+            bits = st.bits;
+            have = st.have;
+            inPos = st.inPos;
+            left = st.left;
+            out = st.out;
+            if (!good) break;
         }
         if (left == 0) continue;
 #endif
@@ -605,14 +681,8 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
         out = copyPending(u, out, end);
         if (out == end) break;
     }
-#if !defined(TUK_DECODE_SMALL)
-done:
-#endif
     SAVE_READER();
 #undef LOAD_FAST
-#if !defined(TUK_DECODE_SMALL)
-#undef REFILL
-#endif
 #undef LOAD_READER
 #undef SAVE_READER
 #undef DROP
