@@ -455,11 +455,13 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
     REFILL();
     std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
     do {
+        // Each lookup below reads bits that were there before the refill just ahead of it, so
+        // the refill's merge is never on the path from one lookup to the next.
+        REFILL();
         if ((e & KIND_MASK) == KIND_LINK)
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
         if ((e & KIND_MASK) == KIND_PLAIN) {
-            // Up to three literals; the first two leave at least 24 bits, so the next entry's
-            // root bits are there.
+            // Up to three literals, a refill before the third.
             DROP(entryBits(e));
             --left;
             *out++ = static_cast<std::uint8_t>(entryValue(e));
@@ -470,27 +472,31 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
                 e = symTable[bits >> (64 - SYM_ROOT_BITS)];
                 if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+                    REFILL();
                     DROP(entryBits(e));
                     --left;
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
-                    REFILL();
                     e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                    continue;
+                    if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+                        DROP(entryBits(e));
+                        --left;
+                        *out++ = static_cast<std::uint8_t>(entryValue(e));
+                        e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                    }
                 }
             }
-            REFILL();
             continue;
         }
         STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, good = false; break);
         const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
         DROP(entryBits(e));
         std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
+        REFILL();
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
         STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, good = false; break);
         const std::uint32_t dist = entryValue(d) + entryExtraValue(bits, d) + 1;
         DROP(entryBits(d));
-        REFILL();
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
         --left;
         copyMatch(out, dist, len);
