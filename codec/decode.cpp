@@ -422,11 +422,11 @@ struct FastState {
 // fastEnd (so the window has room for the longest item and its copy's overrun, and no item is
 // checked against the chunk's end), the input buffer holds FAST_INPUT_BYTES (inPos < inFast, so
 // each of two refills is one load) and the block has items left, they are decoded with the fewest
-// tests. Entry: all three hold. A refill leaves at least 56 bits: a whole match (at most 16 + 6 +
-// 16 + 14 bits) or three literals (16 bits each at most). The entry of the next item is looked up
-// as soon as its root bits are there, before the current item's bytes are written, so the lookups
-// do not wait on the copies. Returns false, with the context marked corrupt, at a symbol the
-// method does not define.
+// tests. Entry: all three hold, and have < 64. A refill leaves at least 56 bits: a whole match
+// (at most 16 + 6 + 16 + 14 bits), or two literals and the next entry's root bits (16 + 16 +
+// 12). Each entry is looked up as soon as its root bits are there, before the current item's
+// bytes are written, so the lookups do not wait on the copies. Returns false, with the context
+// marked corrupt, at a symbol the method does not define.
 __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* st,
                                                       const std::uint8_t* fastEnd,
                                                       std::uint32_t inFast) {
@@ -643,7 +643,9 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             if (!good) break;
         }
 #if !defined(TUK_DECODE_SMALL)
-        if (left > 0 && out < fastEnd && inPos < inFast) {
+        // A slow refill may leave all 64 bits valid, and items of a one-symbol code take none;
+        // the fast loop's refill shifts by the count, so it waits until one is used.
+        if (left > 0 && out < fastEnd && inPos < inFast && have < 64) {
             FastState st{bits, have, inPos, left, out};
             const bool good = decodeFastest(u, &st, fastEnd, inFast);
             bits = st.bits;

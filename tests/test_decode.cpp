@@ -687,6 +687,30 @@ TEST(Decode, WideCopiesKeepTheHistoryAheadOfThem) {
     EXPECT_EQ(referenceDecode(s, 4, size), expected);
 }
 
+TEST(Decode, ItemsOfNoBitsAcrossTheChunkEnd) {
+    // Literals of a one-symbol code take no stream bits, so a run of them leaves the bit reader
+    // as full as its last refill made it, all 64 bits at times; across the end of a chunk the next
+    // chunk starts from there. The bits before the run are shifted a little for each case.
+    for (int shift = 0; shift < 24; ++shift) {
+        SCOPED_TRACE(shift);
+        std::vector<Item> head = literals(std::string(1 + shift, 'a') + "bc");
+        std::string expected(1 + shift, 'a');
+        expected += "bc";
+        while (expected.size() < WINDOW_SIZE - 1000) {
+            head.push_back(match4(LONGEST_LENGTH, 1));
+            expected += std::string(LONGEST_LENGTH, 'c');
+        }
+        // Varied literals after the run, so that the input is far from its end.
+        std::string tail;
+        for (int i = 0; i < 2000; ++i) tail += static_cast<char>('A' + (i * 7 + i / 13) % 50);
+        Bytes s = stream(4, {flatBlock(head), flatBlock(literals(std::string(BLOCK_MAX, 'x'))),
+                             flatBlock(literals(tail))});
+        expected += std::string(BLOCK_MAX, 'x') + tail;
+        const auto size = static_cast<std::uint32_t>(expected.size());
+        EXPECT_EQ(decode(s, 4, size), B(expected));
+    }
+}
+
 // No length class reaches past LONGEST_LENGTH, the room the decoder's fast loop keeps.
 TEST(Decode, NoLengthClassReachesPastTheLongestLength) {
     int longest = 0;
