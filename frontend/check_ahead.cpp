@@ -57,10 +57,11 @@ struct TestJob {
     bool noMemory;
 };
 
-// What each worker keeps: its decoder and its read buffer.
+// What each worker keeps: its decoder, its read buffer, and a chunk of stored data.
 struct Worker {
     Unsqueezer unsqueezer;
     std::uint8_t buffer[TEST_READ_SIZE];
+    std::uint8_t stored[COPY_CHUNK];  // a chunk of a stored entry being checked
 };
 
 // The entry's data in the archive, read by offset (the driver's stream and position are left
@@ -134,7 +135,7 @@ void runTest(WorkJob* work, int worker) {
         while (left != 0 && !dropping) {
             const std::uint32_t n = chunkOf(left);
             left -= n;
-            std::uint8_t* chunk = job->keep ? job->bytes + job->good : w->unsqueezer.window;
+            std::uint8_t* chunk = job->keep ? job->bytes + job->good : w->stored;
             std::uint32_t got = 0;
             while (got < n) {
                 const std::uint32_t k = readData(&data, chunk + got, n - got);
