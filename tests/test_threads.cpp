@@ -276,11 +276,12 @@ TEST(AddInParallel, FilesPastTheMemoryBoundAsWithOneThread) {
 // one byte longer than a segment, noise that is given up at once, and text that turns into noise
 // and is given up late.
 void writeSegmentedFiles(const std::string& dir) {
-    writeFile(dir + "/text.txt", sampleText(21, 3u << 20));
-    writeFile(dir + "/runs.txt", sampleText(22, 700000) + std::string(1300000, '\0') +
-                                     sampleText(23, 300000) + std::string(900000, 'r'));
-    writeFile(dir + "/noise.bin", noiseOf(24, 1500000));
-    writeFile(dir + "/late.dat", sampleText(25, 600000) + noiseOf(26, 1900000));
+    writeFile(dir + "/text.txt", sampleText(21, 1600000));
+    writeFile(dir + "/runs.txt", sampleText(22, 300000) + std::string(700000, '\0') +
+                                     sampleText(23, 200000) + std::string(400000, 'r'));
+    writeFile(dir + "/noise.bin", noiseOf(24, 1100000));
+    // Given up once the noise has used up what the text saved.
+    writeFile(dir + "/late.dat", sampleText(25, 6000) + noiseOf(26, 1500000));
     for (const auto& f : std::filesystem::directory_iterator(dir)) setMtime(f.path(), FILE_TIME);
 }
 
