@@ -59,6 +59,7 @@ struct DosFind {
     // search state, owned by dos/
     void* handle;
     std::uint8_t mask;
+    bool dirsOnly;
     char pattern[DOS_PATH_MAX];
     char hostDir[DOS_PATH_MAX];
 };
@@ -69,6 +70,9 @@ struct DosFind {
 // on standard error; a symbolic link counts as what it points to (a dangling one is passed
 // over). False when nothing matches (the search is then closed).
 bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f);
+// The same search for a caller that takes only directories: entries the host lists as regular
+// files are passed over unexamined (but still warned about when the search would warn).
+bool dosFindFirstDirs(const char* pattern, std::uint8_t mask, DosFind* f);
 bool dosFindNext(DosFind* f);   // false at the end (the search is then closed)
 void dosFindClose(DosFind* f);  // safe to call more than once
 // Writes the warning for a case twin found by the search to standard error: "Skipped ", its

@@ -192,7 +192,24 @@ bool dosMatchName(const char* p, const char* n) {
     }
 }
 
+namespace {
+// Starts a search as dosFindFirst describes; f->dirsOnly is set.
+bool startFind(const char* pattern, std::uint8_t mask, DosFind* f);
+}  // namespace
+
+bool dosFindFirstDirs(const char* pattern, std::uint8_t mask, DosFind* f) {
+    f->dirsOnly = true;
+    return startFind(pattern, mask, f);
+}
+
 bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f) {
+    f->dirsOnly = false;
+    return startFind(pattern, mask, f);
+}
+
+namespace {
+
+bool startFind(const char* pattern, std::uint8_t mask, DosFind* f) {
     f->handle = nullptr;
     f->mask = mask;
     f->skippedFiles = 0;
@@ -216,12 +233,15 @@ bool dosFindFirst(const char* pattern, std::uint8_t mask, DosFind* f) {
     return dosFindNext(f);
 }
 
+}  // namespace
+
 bool dosFindNext(DosFind* f) {
     auto* h = static_cast<DIR*>(f->handle);
     if (!h) return false;
     char dosName[DOS_PATH_MAX];
     while (dirent* e = readdir(h)) {
         if (dosNameFromHost(e->d_name, dosName, sizeof dosName)) {
+            if (f->dirsOnly && e->d_type == DT_REG) continue;  // no directory, nothing to say
             for (char* c = dosName; *c; ++c)
                 *c = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(*c)));
             if (!dosMatchName(f->pattern, dosName)) continue;

@@ -311,9 +311,9 @@ void freeStoredNames() {
 
 namespace {
 
-// Adds text + suffix as a file spec unless it is there already; reach, when given, is the
-// found file's name to open it by in place of suffix.
-void addSpec(const char* text, const char* suffix, const char* reach) {
+// Adds text + suffix as a file spec unless it is there already; reachText + reach, when reach is
+// given, names the found file as spelt on disk (the same length as text + suffix).
+void addSpec(const char* text, const char* suffix, const char* reachText, const char* reach) {
     std::size_t t = std::strlen(text), s = std::strlen(suffix);
     char* joined = static_cast<char*>(allocOrDie(t + s + 1));
     std::memcpy(joined, text, t);
@@ -324,11 +324,16 @@ void addSpec(const char* text, const char* suffix, const char* reach) {
         return;
     }
     char* reached = nullptr;
-    if (reach != nullptr && std::strcmp(reach, suffix) != 0) {
+    if (reach != nullptr) {
         std::size_t r = std::strlen(reach);
         reached = static_cast<char*>(allocOrDie(t + r + 1));
-        std::memcpy(reached, joined, t);  // the path with its separators unified
+        std::memcpy(reached, reachText, t);
         std::memcpy(reached + t, reach, r + 1);
+        unifySeparators(reached);
+        if (std::strcmp(reached, joined) == 0) {
+            std::free(reached);
+            reached = nullptr;
+        }
     }
     growFor(&fileSpecs, fileSpecCount, &fileSpecRoom);
     growFor(&fileReach, fileSpecCount, &fileReachRoom);
@@ -366,7 +371,7 @@ bool addFileSpec(const char* text, const char* suffix) {
         errorCount += 1;
         return true;
     }
-    addSpec(text, suffix, nullptr);
+    addSpec(text, suffix, nullptr, nullptr);
     return true;
 }
 
@@ -398,16 +403,19 @@ namespace {
 
 // Searches one directory of a and u: path (length pathLen) is its drive and directory part as
 // the spec gave it, pattern the spec's last component. Stores the files found, then searches each
-// subdirectory the same way when FLAG_SUBDIRS is set. path is shared by the whole walk and
-// comes back as it was given.
-void searchTree(char* path, std::size_t pathLen, const char* pattern) {
+// subdirectory the same way when FLAG_SUBDIRS is set. reach is path with the subdirectories the
+// walk found spelt as on disk: the disk is searched through it, and path is what specs and
+// messages show. Both are shared by the whole walk and come back as they were given.
+void searchTree(char* path, char* reach, std::size_t pathLen, const char* pattern) {
     const std::size_t patLen = std::strlen(pattern);
     DosFind* find = static_cast<DosFind*>(allocOrDie(sizeof(DosFind)));
     find->skippedFiles = find->skippedDirs = 0;
     if (pathFits(pathLen, patLen, 0)) {
         std::memcpy(path + pathLen, pattern, patLen + 1);
-        if (dosFindFirst(path, FIND_ALL, find)) {
+        std::memcpy(reach + pathLen, pattern, patLen + 1);
+        if (dosFindFirst(reach, FIND_ALL, find)) {
             path[pathLen] = '\0';
+            reach[pathLen] = '\0';
             do {
                 if (find->attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME)) continue;
                 if (!pathFits(pathLen, std::strlen(find->name), 0)) {
@@ -421,20 +429,21 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
                     errorCount += 1;
                     continue;
                 }
-                addSpec(path, find->name, find->reachName);  // fits: tested above
+                addSpec(path, find->name, reach, find->reachName);  // fits: tested above
             } while (dosFindNext(find));
         }
     }
     // Names the search passed over with a warning (outside code page 437, holding a '\').
     errorCount += find->skippedFiles;
     path[pathLen] = '\0';
+    reach[pathLen] = '\0';
     if (!(settings.flags & FLAG_SUBDIRS) || !pathFits(pathLen, 3, 0)) {
         std::free(find);
         return;
     }
     // This directory's identity, for the loop test of the directories below it.
     char* here = static_cast<char*>(allocOrDie(DOS_PATH_MAX));
-    directoryKey(path, pathLen, here);
+    directoryKey(reach, pathLen, here);
     DosFileId id{};
     bool known = dosFileId(here, &id);
     std::free(here);
@@ -442,8 +451,8 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
     // holds no open directory per level, however deep the tree.
     char* subs = nullptr;
     std::size_t subsLen = 0, subsRoom = 0;
-    std::memcpy(path + pathLen, "*.*", 4);
-    if (dosFindFirst(path, FIND_ALL, find)) {
+    std::memcpy(reach + pathLen, "*.*", 4);
+    if (dosFindFirstDirs(reach, FIND_ALL, find)) {
         do {
             const char* sub = find->name;
             if (!(find->attributes & DOS_ATTR_DIRECTORY) || sub[0] == '.') continue;
@@ -452,7 +461,8 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
                 errorCount += 1;
                 continue;
             }
-            std::size_t n = std::strlen(sub) + 1;
+            // Its name, then its spelling on disk (as long).
+            std::size_t n = 2 * (std::strlen(sub) + 1);
             if (subsLen + n > subsRoom) {
                 subsRoom = subsRoom == 0 ? 1024 : subsRoom * 2;
                 while (subsLen + n > subsRoom) subsRoom *= 2;
@@ -460,12 +470,13 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
                 if (p == nullptr) outOfMemory();
                 subs = p;
             }
-            std::memcpy(subs + subsLen, sub, n);
+            std::memcpy(subs + subsLen, sub, n / 2);
+            std::memcpy(subs + subsLen + n / 2, find->reachName, n / 2);
             subsLen += n;
         } while (dosFindNext(find));
     }
     errorCount += find->skippedDirs;
-    path[pathLen] = '\0';
+    reach[pathLen] = '\0';
     std::free(find);
     if (known) {
         growFor(&searchChain, searchDepth, &searchChainRoom);
@@ -474,7 +485,8 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
     for (std::size_t at = 0; at < subsLen;) {
         const char* sub = subs + at;
         std::size_t subLen = std::strlen(sub);
-        at += subLen + 1;
+        const char* subReach = sub + subLen + 1;
+        at += 2 * (subLen + 1);
         if (!pathFits(pathLen, subLen + 1, 0)) {
             warnSkipped("Path too long. Skipped ", path, sub);
             errorCount += 1;
@@ -483,16 +495,19 @@ void searchTree(char* path, std::size_t pathLen, const char* pattern) {
         // The directory is joined with the separator of names built and read back, so the
         // files below it are stored under one spelling on every run.
         std::memcpy(path + pathLen, sub, subLen + 1);
+        std::memcpy(reach + pathLen, subReach, subLen + 1);
         DosFileId subId{};
-        if (dosFileId(path, &subId) && reachedBefore(subId)) {
+        if (dosFileId(reach, &subId) && reachedBefore(subId)) {
             warnSkipped("Directory loop. Skipped ", path, "");
             path[pathLen] = '\0';
+            reach[pathLen] = '\0';
             continue;
         }
-        path[pathLen + subLen] = pathSep;
-        path[pathLen + subLen + 1] = '\0';
-        searchTree(path, pathLen + subLen + 1, pattern);
+        path[pathLen + subLen] = reach[pathLen + subLen] = pathSep;
+        path[pathLen + subLen + 1] = reach[pathLen + subLen + 1] = '\0';
+        searchTree(path, reach, pathLen + subLen + 1, pattern);
         path[pathLen] = '\0';
+        reach[pathLen] = '\0';
     }
     if (known) --searchDepth;
     std::free(subs);
@@ -522,27 +537,30 @@ void expandFileSpec(const char* spec) {
             addFileSpec(spec, "");
             return;
         }
-        char* path = static_cast<char*>(allocOrDie(DOS_PATH_MAX));
+        char* path = static_cast<char*>(allocOrDie(2 * DOS_PATH_MAX));
+        char* reach = path + DOS_PATH_MAX;
         std::memcpy(path, spec, n + 1);
         if (path[n - 1] != '/' && path[n - 1] != '\\' && path[n - 1] != ':') {
             path[n++] = pathSep;
             path[n] = '\0';
         }
-        searchTree(path, n, "*.*");
+        std::memcpy(reach, path, n + 1);
+        searchTree(path, reach, n, "*.*");
         std::free(path);
         return;
     }
     // The directory part as the spec gives it, and the pattern; heap, since the walk recurses.
     struct Work {
         char drive[DOS_PATH_MAX], dir[DOS_PATH_MAX], name[DOS_PATH_MAX], ext[DOS_PATH_MAX];
-        char path[DOS_PATH_MAX];
+        char path[DOS_PATH_MAX], reach[DOS_PATH_MAX];
         char pattern[DOS_PATH_MAX];
     };
     Work* w = static_cast<Work*>(allocOrDie(sizeof(Work)));
     dosSplitPath(spec, w->drive, w->dir, w->name, w->ext);
     dosMergePath(w->pattern, sizeof w->pattern, "", "", w->name, w->ext);
     dosMergePath(w->path, sizeof w->path, w->drive, w->dir, "", "");
-    searchTree(w->path, std::strlen(w->path), w->pattern);
+    std::strcpy(w->reach, w->path);
+    searchTree(w->path, w->reach, std::strlen(w->path), w->pattern);
     std::free(w);
 }
 
