@@ -21,7 +21,8 @@ constexpr int SLICES = 16;
 std::uint32_t crcTable[SLICES][256];
 bool tablesBuilt;
 #if TUK_CRC_FOLD
-bool foldUsable;  // the processor multiplies without carries (chosen once, by crc32Init)
+bool foldUsable;      // the processor multiplies without carries (chosen once, by crc32Init)
+bool foldWideUsable;  // and does so in 512-bit registers
 #endif
 
 inline std::uint32_t load32(const unsigned char* p) {
@@ -57,6 +58,7 @@ void crc32Init() {
         }
 #if TUK_CRC_FOLD
     foldUsable = crc32FoldUsable();
+    foldWideUsable = crc32FoldWideUsable();
 #endif
     tablesBuilt = true;
 }
@@ -74,7 +76,10 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::uint32_t n) 
         // register after them. The last n % 16 bytes follow below.
         unsigned char lane[16];
         const std::uint32_t whole = n & ~15u;
-        crc32Fold(c, p, whole, lane);
+        if (foldWideUsable && whole >= CRC_FOLD_WIDE_MIN)
+            crc32FoldWide(c, p, whole, lane);
+        else
+            crc32Fold(c, p, whole, lane);
         c = step(t, 0, lane);
         p += whole;
         n -= whole;

@@ -110,7 +110,8 @@ TEST(Crc32, KnownValues) {
 }
 
 // Short runs take the byte tables, runs of 64 bytes and more the carry-less folding where the
-// processor has it: every length up to a few lanes, longer ones, every alignment of 16.
+// processor has it (256 and more in wide registers where it has those): every length up to a few
+// lanes, longer ones, every alignment of 16.
 TEST(Crc32, FastLoopsMatchByteRuleAtEveryLengthAndAlignment) {
     crc32Init();
     std::vector<unsigned char> buf(70000);
@@ -120,7 +121,7 @@ TEST(Crc32, FastLoopsMatchByteRuleAtEveryLengthAndAlignment) {
         for (std::size_t n = 0; n <= 400; ++n)
             ASSERT_EQ(crcOf(buf.data() + offset, n), referenceCrc(buf.data() + offset, n))
                 << "offset " << offset << " length " << n;
-        for (std::size_t n : {1023, 1024, 4097, 32768, 69983})
+        for (std::size_t n : {511, 512, 527, 768, 1023, 1024, 1040, 4097, 32768, 69983})
             ASSERT_EQ(crcOf(buf.data() + offset, n), referenceCrc(buf.data() + offset, n))
                 << "offset " << offset << " length " << n;
     }
