@@ -59,18 +59,16 @@ inline void refillInput(Squeezer* s) {
 constexpr int PREFETCH_AHEAD = 8;
 static_assert(PREFETCH_AHEAD + 2 < MAX_MATCH);
 
-// Puts position p (hash h) at the head of its chain: into the row's next slot, which held the
-// row's oldest position once the chain is ROW_SIZE long. Its links name the two positions before
-// it; they are read only while the chain still holds them. The row itself is only written here.
+// Puts position p (hash h) at the head of its chain: into the slot before the newest (round the
+// row), which holds the position ROW_SIZE older once the chain is that long; p links to it. A
+// link is read only while the chain holds the position it names.
 inline void insertPosition(Squeezer* s, int p, unsigned h) {
     ChainState c = s->chains[h];
-    s->prevLink[p] = c.newest;
-    s->skipLink[p] = c.second;
-    s->rows[h][c.next] = static_cast<std::uint16_t>(p);
+    c.newest = static_cast<std::uint16_t>((c.newest - 1) & ROW_MASK);
+    std::uint16_t* const slot = s->rows[h] + c.newest;
+    s->rowLink[p] = c.length >= ROW_SIZE ? *slot : 0;
+    *slot = static_cast<std::uint16_t>(p);
     s->posHash[p] = static_cast<std::uint16_t>(h);
-    c.second = c.newest;
-    c.newest = static_cast<std::uint16_t>(p);
-    c.next = static_cast<std::uint16_t>((c.next + 1) & ROW_MASK);
     ++c.length;
     s->chains[h] = c;
 }
@@ -99,10 +97,11 @@ inline void advance(Squeezer* s) {
     // The chain of a position a little ahead is brought into the cache while this one is worked
     // on: the rows do not fit in it. Its bytes are in the window (the look-ahead), if not yet
     // the right ones near the input's end.
-    const std::uint8_t* const ahead = s->window + curPos + PREFETCH_AHEAD;
-    const unsigned aheadHash = ((ahead[0] << 10) ^ (ahead[1] << 5) ^ ahead[2]) & HASH_MASK;
+    // The hash rolls on like runningHash (three bytes fill it, so it needs no start).
+    const unsigned aheadHash =
+        ((s->aheadHash << 5) ^ s->window[curPos + PREFETCH_AHEAD + 2]) & HASH_MASK;
+    s->aheadHash = aheadHash;
     __builtin_prefetch(s->rows[aheadHash]);
-    __builtin_prefetch(s->rows[aheadHash] + ROW_SIZE / 2);
     __builtin_prefetch(s->chains + aheadHash);
     if (curPos == s->fillMark) refillInput(s);
 }
@@ -184,44 +183,46 @@ inline bool tryCandidate(const std::uint8_t* window, int c, const std::uint8_t* 
 // One chain walk for the position pos (hash h, not inserted yet): the longest earlier match,
 // newest candidate first, at most chainLimit - 1 candidates. A walk with a bar above 2 looks only
 // for matches longer than the bar: its result is exact whenever the true longest match is longer
-// than the bar, and otherwise some length not above the bar that must not be used. The
-// candidates of the row are loaded side by side; past the row they are taken in pairs, the
-// second of a pair always the link after the first, the next pair from the skip-links of both.
+// than the bar, and otherwise some length not above the bar that must not be used. The row gives
+// the first ROW_SIZE candidates, loaded side by side; each later one is the link of the one
+// ROW_SIZE before it, so ROW_SIZE loads at a time need not wait for each other.
 // Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the window, the row and the
 // budget are loaded from the context once.
 inline Found walkChain(const Squeezer* s, int pos, unsigned h, int bar) {
     const std::uint8_t* const window = s->window;
     const std::uint8_t* const scan = window + pos;
     const ChainState c = s->chains[h];
-    const unsigned next = c.next;
+    const int newest = c.newest;
     const std::uint16_t* const row = s->rows[h];
     const int budget = s->chainLimit - 1;
-    int length = c.length;
-    if (length > budget) length = budget;
+    int left = c.length < budget ? c.length : budget;
     EndTest t = endTestFor(scan, bar);
     Found f{bar, NO_POS};
-    const int inRow = length < ROW_SIZE ? length : ROW_SIZE;
-    for (int k = 1; k <= inRow; ++k)
-        if (tryCandidate(window, row[(next - k) & ROW_MASK], scan, t, f)) return f;
-    // Past the row: from the links of its oldest position, the one in the next slot.
-    int rest = length - inRow;
-    if (rest == 0) return f;
-    const std::uint16_t* const skip = s->skipLink;
-    int even = s->prevLink[row[next]];
-    int odd = s->skipLink[row[next]];
-    for (; rest >= 2; rest -= 2) {
-        // Most pairs are passed over on one test of both candidates against the best so far.
-        const bool evenMisses = missOf(window + even, t) != 0;
-        const bool oddMisses = missOf(window + odd, t) != 0;
-        if (!(evenMisses & oddMisses)) {
-            if (tryCandidate(window, even, scan, t, f)) return f;
-            if (tryCandidate(window, odd, scan, t, f)) return f;
-        }
-        even = skip[even];
-        odd = skip[odd];
+    // Newest first: the slots from the newest to the row's end, then from its start.
+    if (left <= ROW_SIZE) {
+        const int first = newest + left < ROW_SIZE ? left : ROW_SIZE - newest;
+        for (int j = 0; j < first; ++j)
+            if (tryCandidate(window, row[newest + j], scan, t, f)) return f;
+        for (int j = 0; j < left - first; ++j)
+            if (tryCandidate(window, row[j], scan, t, f)) return f;
+        return f;
     }
-    if (rest == 1) tryCandidate(window, even, scan, t, f);
-    return f;
+    // Each slot's candidate is followed by its link, round after round.
+    std::uint16_t candidates[ROW_SIZE];
+    std::memcpy(candidates, row, sizeof candidates);
+    const std::uint16_t* const link = s->rowLink;
+    for (;;) {
+        for (int j = newest; j < ROW_SIZE; ++j) {
+            const int candidate = candidates[j];
+            if (tryCandidate(window, candidate, scan, t, f) || --left == 0) return f;
+            candidates[j] = link[candidate];
+        }
+        for (int j = 0; j < newest; ++j) {
+            const int candidate = candidates[j];
+            if (tryCandidate(window, candidate, scan, t, f) || --left == 0) return f;
+            candidates[j] = link[candidate];
+        }
+    }
 }
 
 // Searches curPos for a match longer than bar, inserts it and advances, leaving the result, cut

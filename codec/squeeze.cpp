@@ -3,6 +3,7 @@
 // All state lives in the Squeezer; a context is allocated once and reset per stream.
 #include "codec/squeeze.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,10 +133,12 @@ void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
 }
 
 Squeezer* squeezerCreate(int blockLimit) {
-    // Zeroed: every slot and link then names a ring position, and the pages of rows no stream
+    // Zeroed up to the rows, whose slots are read only once written: the pages of rows no stream
     // reaches are never touched.
-    Squeezer* s = static_cast<Squeezer*>(std::calloc(1, sizeof(Squeezer)));
+    static_assert(sizeof(Squeezer) % alignof(Squeezer) == 0);
+    Squeezer* s = static_cast<Squeezer*>(std::aligned_alloc(alignof(Squeezer), sizeof(Squeezer)));
     if (s == nullptr) return nullptr;
+    std::memset(static_cast<void*>(s), 0, offsetof(Squeezer, rows));
     if (!blocksAllocate(s, blockLimit)) {
         std::free(s);
         return nullptr;

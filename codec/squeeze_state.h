@@ -12,25 +12,21 @@
 // Stream bytes gathered before the writer gets them.
 constexpr int SQUEEZE_OUTPUT_SIZE = 16384;
 
-// A hash's chain: how many positions it holds, the row slot the next one goes to, and its two
-// newest positions (the links of the next one; meaningful while the chain is that long).
+// A hash's chain: how many positions it holds and the row slot of the newest.
 struct ChainState {
     std::uint16_t length;
-    std::uint16_t next;
     std::uint16_t newest;
-    std::uint16_t second;
 };
 
 struct Squeezer {
     // Match finder: the input ring (plus its mirror) and the hash chains over its positions.
     std::uint8_t window[WINDOW_SIZE];
     ChainState chains[HASH_SIZE];
-    std::uint16_t prevLink[RING_SIZE];  // the chain's newest position when this one was inserted
-    std::uint16_t skipLink[RING_SIZE];  // and the one before that (prevLink of prevLink)
-    std::uint16_t posHash[RING_SIZE];   // the hash a position was inserted with, or NO_HASH
-    int chainLimit;                     // one more than the candidates one search examines
-    int minMatch;                       // 3, or 4 under the text rule
-    int curPos;                         // next position to insert
+    std::uint16_t rowLink[RING_SIZE];  // the position ROW_SIZE older in the chain, if it has one
+    std::uint16_t posHash[RING_SIZE];  // the hash a position was inserted with, or NO_HASH
+    int chainLimit;                    // one more than the candidates one search examines
+    int minMatch;                      // 3, or 4 under the text rule
+    int curPos;                        // next position to insert
     bool lapped;      // curPos came round the ring: every position may have been inserted
     int dropPos;      // position most recently removed from the chains
     int fillMark;     // curPos value that triggers the next read
@@ -39,6 +35,7 @@ struct Squeezer {
     int matchLength;
     int matchPos;
     unsigned runningHash;
+    unsigned aheadHash;      // the hash PREFETCH_AHEAD positions on, for prefetching its chain
     std::int64_t remaining;  // input bytes not yet turned into items (up to 4 GiB - 1)
     std::uint32_t totalSize;
     std::uint32_t plainBytes;  // input bytes read so far
@@ -76,7 +73,7 @@ struct Squeezer {
     std::uint32_t outUsed;
     std::uint8_t out[SQUEEZE_OUTPUT_SIZE];
 
-    // The rows of the chains, last for their size: HASH_SIZE * ROW_SIZE * 2 bytes (4 MB). A slot
-    // is read only while it holds one of its chain's positions, so a small stream touches few.
-    std::uint16_t rows[HASH_SIZE][ROW_SIZE];
+    // The rows of the chains, last for their size (HASH_SIZE * ROW_SIZE * 2 bytes, 2 MB), each
+    // one cache line.
+    alignas(64) std::uint16_t rows[HASH_SIZE][ROW_SIZE];
 };
