@@ -278,10 +278,15 @@ bool dosSetTime(const char* name, std::uint16_t time, std::uint16_t date) {
 }
 
 DosFile* dosOpenDescribed(const char* name, DosFileFacts* facts) {
+    // A name that exists as spelt opens at once, as its mapping would take that spelling.
     char host[DOS_PATH_MAX];
-    if (!dosHostPath(name, host, sizeof host, DOS_LOOKUP_EXISTING)) return nullptr;
-    int fd = open(host, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    int fd = -1;
+    if (dosHostPathAsSpelt(name, host, sizeof host)) fd = open(host, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (!dosHostPath(name, host, sizeof host, DOS_LOOKUP_EXISTING)) return nullptr;
+        fd = open(host, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no directories
         close(fd);

@@ -60,6 +60,11 @@ struct DosFind {
     void* handle;
     std::uint8_t mask;
     bool dirsOnly;
+    // The searched directory's identity and time, taken at its first case-insensitive lookup:
+    // the one listing serves the whole search.
+    bool dirKnown;
+    std::uint64_t dirDev, dirIno;
+    std::int64_t dirSec, dirNsec;
     char pattern[DOS_PATH_MAX];
     char hostDir[DOS_PATH_MAX];
 };

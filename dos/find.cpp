@@ -134,7 +134,7 @@ bool describe(DosFind* f, const char* hostName, const char* dosName, const char*
 // True when another host name of the same DOS name is the one that opening that name reaches
 // (the exact spelling of the DOS name, else the first of its spellings in directory order, as
 // the name lookup takes them); copies that name to taken.
-bool reachedInstead(const DosFind* f, const char* hostName, const char* dosName, char* taken,
+bool reachedInstead(DosFind* f, const char* hostName, const char* dosName, char* taken,
                     std::size_t cap) {
     char exact[DOS_PATH_MAX];
     std::size_t n = dosCp437ToUtf8(dosName, std::strlen(dosName), exact, sizeof exact);
@@ -145,9 +145,24 @@ bool reachedInstead(const DosFind* f, const char* hostName, const char* dosName,
         std::memcpy(taken, exact, n + 1);
         return true;
     }
-    // The search's own descriptor names the directory: no path to resolve again.
-    return lookupAt(dirfd(static_cast<DIR*>(f->handle)), dosName, taken, cap) &&
-           std::strcmp(taken, hostName) != 0;
+    // The search's own descriptor names the directory: no path to resolve again; and the
+    // directory is looked at once for the whole search.
+    const int fd = dirfd(static_cast<DIR*>(f->handle));
+    struct stat dir {};
+    if (f->dirKnown) {
+        dir.st_dev = static_cast<dev_t>(f->dirDev);
+        dir.st_ino = static_cast<ino_t>(f->dirIno);
+        dir.st_mtim.tv_sec = static_cast<time_t>(f->dirSec);
+        dir.st_mtim.tv_nsec = static_cast<long>(f->dirNsec);
+    } else {
+        if (fstat(fd, &dir) != 0) return false;
+        f->dirKnown = true;
+        f->dirDev = static_cast<std::uint64_t>(dir.st_dev);
+        f->dirIno = static_cast<std::uint64_t>(dir.st_ino);
+        f->dirSec = static_cast<std::int64_t>(dir.st_mtim.tv_sec);
+        f->dirNsec = static_cast<std::int64_t>(dir.st_mtim.tv_nsec);
+    }
+    return lookupAtStat(fd, &dir, dosName, taken, cap) && std::strcmp(taken, hostName) != 0;
 }
 
 }  // namespace
@@ -211,6 +226,7 @@ namespace {
 
 bool startFind(const char* pattern, std::uint8_t mask, DosFind* f) {
     f->handle = nullptr;
+    f->dirKnown = false;
     f->mask = mask;
     f->skippedFiles = 0;
     f->skippedDirs = 0;

@@ -50,6 +50,9 @@ constexpr std::size_t COMPONENT_MAX = 1024;
 // is none, the directory cannot be read, or the name does not fit into cap bytes.
 bool lookupInDir(const char* dir, const char* key, char* hostName, std::size_t cap);
 bool lookupAt(int dirFd, const char* key, char* hostName, std::size_t cap);
+// The same with the directory's stat result taken by the caller (its identity and time).
+bool lookupAtStat(int dirFd, const struct stat* dirSt, const char* key, char* hostName,
+                  std::size_t cap);
 
 // Name cache notifications after the layer changed a directory. hostPath is the host path of
 // the entry that appeared or vanished.

@@ -252,6 +252,12 @@ bool lookupInDir(const char* dir, const char* key, char* hostName, std::size_t c
 bool lookupAt(int dirFd, const char* key, char* hostName, std::size_t cap) {
     struct stat st;
     if (fstat(dirFd, &st) != 0) return false;
+    return lookupAtStat(dirFd, &st, key, hostName, cap);
+}
+
+bool lookupAtStat(int dirFd, const struct stat* dirSt, const char* key, char* hostName,
+                  std::size_t cap) {
+    const struct stat& st = *dirSt;
     DirCache* d = placeOf(st);
     if (!d) return false;
     if (!sameStamp(d, st)) {

@@ -312,6 +312,17 @@ bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup 
     return true;
 }
 
+bool dosHostPathAsSpelt(const char* dosName, char* hostOut, std::size_t cap) {
+    if (cap == 0) return false;
+    const char* p = dosName;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+    char norm[DOS_PATH_MAX];
+    if (normalised(p, norm, sizeof norm) && resolved[PINNED].dos &&
+        resolvedFor(norm, PINNED, PINNED + 1))
+        return false;
+    return mapComponents(p, hostOut, 0, cap, 0, false, false);
+}
+
 void dosPreferTyped(const char* typed, const char* dosForm) {
     forgetResolved(&resolved[PINNED]);
     const char* p = dosForm;

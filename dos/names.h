@@ -15,6 +15,10 @@ enum DosLookup : unsigned char {
 // in directory order). Components that do not exist are mapped by the lower-case rule (no
 // lower-case letter: created in lower case). Returns false when the result does not fit.
 bool dosHostPath(const char* dosName, char* hostOut, std::size_t cap, DosLookup how);
+// The host path dosHostPath gives for dosName when that exists as spelt, made without looking
+// anything up: true when no directory typed by the user stands in for the name's directory
+// (dosPreferTyped) and the result fits. Whether the path exists is the caller's to find out.
+bool dosHostPathAsSpelt(const char* dosName, char* hostOut, std::size_t cap);
 // The user typed the path `typed`; the program works with its upper-case form dosForm. Paths
 // in dosForm's directory reach the host through the directory typed, in the spelling typed,
 // even where another directory of that name in another case exists. One such directory is

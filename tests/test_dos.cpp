@@ -482,6 +482,16 @@ TEST(DosAttr, OpenedFileDescribesItself) {
     DosFileFacts facts{};
     EXPECT_EQ(dosOpenDescribed((t.path + "/DIR").c_str(), &facts), nullptr);
     EXPECT_EQ(dosOpenDescribed((t.path + "/MISSING").c_str(), &facts), nullptr);
+    // The directory the user typed stands in for its upper-case form, even where that form
+    // exists as spelt.
+    writeFile(t / "Typed/F.TXT", "typed");
+    writeFile(t / "TYPED/F.TXT", "other");
+    dosPreferTyped((t.path + "/Typed/F.TXT").c_str(), (t.path + "/TYPED/F.TXT").c_str());
+    DosFile* f = dosOpenDescribed((t.path + "/TYPED/F.TXT").c_str(), &facts);
+    dosPreferTyped("F.TXT", "F.TXT");  // nothing pinned for the tests that follow
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readAll(f), "typed");
+    EXPECT_EQ(dosClose(f), 0);
 }
 
 TEST(DosAttr, TimesRoundTrip) {
