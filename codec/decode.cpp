@@ -409,6 +409,10 @@ __attribute__((always_inline)) inline void copyMatch(std::uint8_t* out, std::uin
     }
 }
 
+// Items a round of the fast loop may decode (a run of literals), so that it need not count them
+// against the block's end one by one.
+constexpr std::int32_t FAST_ITEMS = 4;
+
 // What the fast loop works on: the bit reader and the output, kept in registers while it runs.
 struct FastState {
     std::uint64_t bits;
@@ -421,9 +425,9 @@ struct FastState {
 // The fast loop (left out of the stub, built with TUK_DECODE_SMALL): while the output is below
 // fastEnd (so the window has room for the longest item and its copy's overrun, and no item is
 // checked against the chunk's end), the input buffer holds FAST_INPUT_BYTES (inPos < inFast, so
-// each of two refills is one load) and the block has items left, they are decoded with the fewest
-// tests. Entry: all three hold, and have < 64. A refill leaves at least 56 bits: a whole match
-// (at most 16 + 6 + 16 + 14 bits), or two literals and the next entry's root bits (16 + 16 +
+// each of two refills is one load) and the block has FAST_ITEMS left, they are decoded with the
+// fewest tests. Entry: all three hold, and have < 64. A refill leaves at least 56 bits: a whole
+// match (at most 16 + 6 + 16 + 14 bits), or two literals and the next entry's root bits (16 + 16 +
 // 12). Each entry is looked up as soon as its root bits are there, before the current item's
 // bytes are written, so the lookups do not wait on the copies. Returns false, with the context
 // marked corrupt, at a symbol the method does not define.
@@ -461,23 +465,23 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
         if ((e & KIND_MASK) == KIND_LINK)
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
         if ((e & KIND_MASK) == KIND_PLAIN) {
-            // Up to three literals, a refill before the third.
+            // Up to four literals, a refill before the third.
             DROP(entryBits(e));
             --left;
             *out++ = static_cast<std::uint8_t>(entryValue(e));
             e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-            if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+            if ((e & KIND_MASK) == KIND_PLAIN) {
                 DROP(entryBits(e));
                 --left;
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
                 e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+                if ((e & KIND_MASK) == KIND_PLAIN) {
                     REFILL();
                     DROP(entryBits(e));
                     --left;
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
                     e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-                    if (left != 0 && (e & KIND_MASK) == KIND_PLAIN) {
+                    if ((e & KIND_MASK) == KIND_PLAIN) {
                         DROP(entryBits(e));
                         --left;
                         *out++ = static_cast<std::uint8_t>(entryValue(e));
@@ -501,7 +505,7 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
         --left;
         copyMatch(out, dist, len);
         out += len;
-    } while (left > 0 && out < fastEnd && inPos < inFast);
+    } while (left >= FAST_ITEMS && out < fastEnd && inPos < inFast);
 #undef DROP
 #undef REFILL
 
@@ -645,7 +649,7 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
 #if !defined(TUK_DECODE_SMALL)
         // A slow refill may leave all 64 bits valid, and items of a one-symbol code take none;
         // the fast loop's refill shifts by the count, so it waits until one is used.
-        if (left > 0 && out < fastEnd && inPos < inFast && have < 64) {
+        if (left >= FAST_ITEMS && out < fastEnd && inPos < inFast && have < 64) {
             FastState st{bits, have, inPos, left, out};
             const bool good = decodeFastest(u, &st, fastEnd, inFast);
             bits = st.bits;
