@@ -423,16 +423,19 @@ struct FastState {
 };
 
 // The fast loop (left out of the stub, built with TUK_DECODE_SMALL): while the output is below
-// fastEnd (so the window has room for the longest item and its copy's overrun, and no item is
-// checked against the chunk's end), the input buffer holds FAST_INPUT_BYTES (inPos < inFast, so
-// each of two refills is one load) and the block has FAST_ITEMS left, they are decoded with the
-// fewest tests. Entry: all three hold, and have < 64. A refill leaves at least 56 bits: a whole
-// match (at most 16 + 6 + 16 + 14 bits), or two literals and the next entry's root bits (16 + 16 +
-// 12). Each entry is looked up as soon as its root bits are there, before the current item's
-// bytes are written, so the lookups do not wait on the copies. Returns false, with the context
-// marked corrupt, at a symbol the method does not define.
+// fastEnd (so the chunk has room for a round of literals), the input buffer holds
+// FAST_INPUT_BYTES (inPos < inFast, so each of two refills is one load) and the block has
+// FAST_ITEMS left, items are decoded with the fewest tests. Entry: all three hold, and have < 64.
+// A match that would run past the chunk's end is left as pending (u->pending, u->pendingDist)
+// and ends the loop; every other match is copied whole, its overrun within the area's slack.
+// A refill leaves at least 56 bits: a whole match (at most 16 + 6 + 16 + 14 bits), or two
+// literals and the next entry's root bits (16 + 16 + 12). Each entry is looked up as soon as its
+// root bits are there, before the current item's bytes are written, so the lookups do not wait
+// on the copies. Returns false, with the context marked corrupt, at a symbol the method does not
+// define.
 __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* st,
                                                       const std::uint8_t* fastEnd,
+                                                      const std::uint8_t* end,
                                                       std::uint32_t inFast) {
     const std::uint32_t* const symTable = u->symTable;
     const std::uint32_t* const distTable = u->distTable;
@@ -503,6 +506,12 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
         DROP(entryBits(d));
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
         --left;
+        if (len > static_cast<std::uint32_t>(end - out)) {
+            // The match runs past the chunk's end: the caller copies what fits as pending.
+            u->pending = len;
+            u->pendingDist = dist;
+            break;
+        }
         copyMatch(out, dist, len);
         out += len;
     } while (left >= FAST_ITEMS && out < fastEnd && inPos < inFast);
@@ -521,24 +530,25 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
 // instructions (BMI2: shifts by a register count without the flags, bit-field extraction), which
 // decodeFastest chooses where the processor has them.
 bool decodeFastPlain(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
-                     std::uint32_t inFast) {
-    return decodeFast(u, st, fastEnd, inFast);
+                     const std::uint8_t* end, std::uint32_t inFast) {
+    return decodeFast(u, st, fastEnd, end, inFast);
 }
 #if defined(__x86_64__)
 __attribute__((target("bmi,bmi2"))) bool decodeFastBmi2(Unsqueezer* u, FastState* st,
                                                         const std::uint8_t* fastEnd,
+                                                        const std::uint8_t* end,
                                                         std::uint32_t inFast) {
-    return decodeFast(u, st, fastEnd, inFast);
+    return decodeFast(u, st, fastEnd, end, inFast);
 }
 inline bool decodeFastest(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
-                          std::uint32_t inFast) {
-    if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2(u, st, fastEnd, inFast);
-    return decodeFastPlain(u, st, fastEnd, inFast);
+                          const std::uint8_t* end, std::uint32_t inFast) {
+    if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2(u, st, fastEnd, end, inFast);
+    return decodeFastPlain(u, st, fastEnd, end, inFast);
 }
 #else
 inline bool decodeFastest(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
-                          std::uint32_t inFast) {
-    return decodeFastPlain(u, st, fastEnd, inFast);
+                          const std::uint8_t* end, std::uint32_t inFast) {
+    return decodeFastPlain(u, st, fastEnd, end, inFast);
 }
 #endif
 #endif
@@ -634,9 +644,8 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     } while (0)
 
 #if !defined(TUK_DECODE_SMALL)
-    // Below fastEnd the window has room for the longest item before the chunk's end.
-    constexpr auto room = static_cast<std::uint32_t>(LONGEST_LENGTH);
-    std::uint8_t* const fastEnd = count > room ? end - room : out;
+    // Below fastEnd the chunk has room for a round of literals.
+    std::uint8_t* const fastEnd = count >= FAST_ITEMS ? end - (FAST_ITEMS - 1) : out;
 #endif
     LOAD_READER();
     for (;;) {
@@ -651,13 +660,15 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
         // the fast loop's refill shifts by the count, so it waits until one is used.
         if (left >= FAST_ITEMS && out < fastEnd && inPos < inFast && have < 64) {
             FastState st{bits, have, inPos, left, out};
-            const bool good = decodeFastest(u, &st, fastEnd, inFast);
+            const bool good = decodeFastest(u, &st, fastEnd, end, inFast);
             bits = st.bits;
             have = st.have;
             inPos = st.inPos;
             left = st.left;
             out = st.out;
             if (!good) break;
+            if (u->pending > 0) out = copyPending(u, out, end);  // up to the chunk's end
+            if (out == end) break;
         }
         if (left == 0) continue;
 #endif
