@@ -11,16 +11,13 @@
 constexpr int RING_SIZE = WINDOW_SIZE - 1 - MAX_MATCH;  // 32449
 constexpr int MIRROR_END = RING_SIZE + MAX_MATCH;       // 32767: one past the mirror
 static_assert(MIRROR_END < WINDOW_SIZE);
-// The chain of a hash: the positions inserted with it and not yet dropped, newest first. Its
-// newest ROW_SIZE positions sit side by side in the hash's row (a ring of slots); each position
-// links to the one ROW_SIZE older, so a walk past the row follows ROW_SIZE links side by side.
-constexpr int NO_POS = RING_SIZE;   // no position
-constexpr int HASH_SIZE = 1 << 15;  // 15-bit hash of three bytes
+// Chain links: RING_SIZE means "no position"; HEAD_MARK + hash marks the newest of a chain.
+constexpr int NO_POS = RING_SIZE;
+constexpr int HEAD_MARK = RING_SIZE + 1;
+constexpr int LINK_COUNT = RING_SIZE + 1;  // one spare entry for the value NO_POS
+constexpr int HASH_SIZE = 1 << 15;         // 15-bit hash of three bytes
 constexpr int HASH_MASK = HASH_SIZE - 1;
-constexpr int NO_HASH = 0xFFFF;  // a position not inserted
-constexpr int ROW_SIZE = 32;
-constexpr int ROW_MASK = ROW_SIZE - 1;
-static_assert((ROW_SIZE & ROW_MASK) == 0 && ROW_SIZE * 2 <= 64);  // a row in one cache line
+static_assert(HEAD_MARK + HASH_MASK <= 0xFFFF);
 // Input is read in chunks of this size at most, MAX_MATCH bytes ahead of fillMark.
 constexpr int FILL_CHUNK = 256;
 // A position leaves the chains DROP_LEAD positions ahead of the current one: the look-ahead

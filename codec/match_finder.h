@@ -55,27 +55,23 @@ inline void refillInput(Squeezer* s) {
     if (s->status == CODEC_READ_ERROR) s->remaining = 0;
 }
 
-// Positions ahead of the current one whose chain is fetched into the cache.
-constexpr int PREFETCH_AHEAD = 8;
-static_assert(PREFETCH_AHEAD + 2 < MAX_MATCH);
+// The first two candidates of a search: the previous head of the chain and the one after it
+// (NO_POS where the chain ends).
+struct ChainStart {
+    int first;
+    int second;
+};
 
-// Puts position p (hash h) at the head of its chain: into the slot before the newest (round the
-// row), which holds the position ROW_SIZE older once the chain is that long; p links to it. A
-// link is read only while the chain holds the position it names.
-inline void insertPosition(Squeezer* s, int p, unsigned h) {
-    ChainState c = s->chains[h];
-    c.newest = static_cast<std::uint16_t>((c.newest - 1) & ROW_MASK);
-    std::uint16_t* const slot = s->rows[h] + c.newest;
-    s->rowLink[p] = c.length >= ROW_SIZE ? *slot : 0;
-    *slot = static_cast<std::uint16_t>(p);
-    s->posHash[p] = static_cast<std::uint16_t>(h);
-    ++c.length;
-    s->chains[h] = c;
-}
-
-// Empties every chain; the positions keep their hashes.
-inline void emptyChains(Squeezer* s) {
-    for (ChainState& c : s->chains) c.length = 0;
+// Puts position p (hash h) at the head of its chain; returns its search start.
+inline ChainStart insertPosition(Squeezer* s, int p, unsigned h) {
+    const int old = s->chainHead[h];
+    const int older = s->prevLink[old];  // prevLink[NO_POS] is always NO_POS
+    s->chainHead[h] = static_cast<std::uint16_t>(p);
+    s->prevLink[p] = static_cast<std::uint16_t>(old);
+    s->skipLink[p] = static_cast<std::uint16_t>(older);
+    s->nextLink[old] = static_cast<std::uint16_t>(p);
+    s->nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
+    return ChainStart{old, older};
 }
 
 // Drops the oldest position from its chain and moves to the next position, reading on when
@@ -85,37 +81,32 @@ inline void advance(Squeezer* s) {
     if (dropPos == RING_SIZE) dropPos = 0;
     s->dropPos = dropPos;
     // Positions leave in the order they came, so the dropped one is the oldest of its chain
-    // (or was never inserted: NO_HASH), and the chain is one shorter.
-    const unsigned h = s->posHash[dropPos];
-    if (h != NO_HASH) --s->chains[h].length;
+    // (or was never inserted: NO_POS). The chain then ends at the next newer position x, and
+    // the skip-link of the one after x, which named the dropped one, ends there too (x's own
+    // skip-link was emptied when the position before the dropped one left).
+    const int x = s->nextLink[dropPos];
+    if (x >= HEAD_MARK) {
+        s->chainHead[x - HEAD_MARK] = NO_POS;
+    } else if (x != NO_POS) {
+        s->prevLink[x] = NO_POS;
+        const int y = s->nextLink[x];
+        if (y < HEAD_MARK) s->skipLink[y] = NO_POS;
+    }
     int curPos = s->curPos + 1;
     if (curPos == RING_SIZE) {
         curPos = 0;
         s->lapped = true;
     }
     s->curPos = curPos;
-    // The chain of a position a little ahead is brought into the cache while this one is worked
-    // on: the rows do not fit in it. Its bytes are in the window (the look-ahead), if not yet
-    // the right ones near the input's end.
-    // The hash rolls on like runningHash (three bytes fill it, so it needs no start).
-    const unsigned aheadHash =
-        ((s->aheadHash << 5) ^ s->window[curPos + PREFETCH_AHEAD + 2]) & HASH_MASK;
-    s->aheadHash = aheadHash;
-    __builtin_prefetch(s->rows[aheadHash]);
-    __builtin_prefetch(s->chains + aheadHash);
     if (curPos == s->fillMark) refillInput(s);
 }
 
-// Rolls the hash on to curPos.
-inline unsigned rollHash(Squeezer* s) {
-    const unsigned h = ((s->runningHash << 5) ^ s->window[s->curPos + 2]) & HASH_MASK;
+// Rolls the hash on to curPos and inserts it; returns its search start.
+inline ChainStart insertCurrent(Squeezer* s) {
+    const int p = s->curPos;
+    const unsigned h = ((s->runningHash << 5) ^ s->window[p + 2]) & HASH_MASK;
     s->runningHash = h;
-    return h;
-}
-
-// Rolls the hash on to curPos and inserts it.
-inline void insertCurrent(Squeezer* s) {
-    insertPosition(s, s->curPos, rollHash(s));
+    return insertPosition(s, p, h);
 }
 
 // Bytes the candidate at m shares with scan, at most MAX_MATCH.
@@ -180,65 +171,60 @@ inline bool tryCandidate(const std::uint8_t* window, int c, const std::uint8_t* 
     return false;
 }
 
-// One chain walk for the position pos (hash h, not inserted yet): the longest earlier match,
-// newest candidate first, at most chainLimit - 1 candidates. A walk with a bar above 2 looks only
-// for matches longer than the bar: its result is exact whenever the true longest match is longer
-// than the bar, and otherwise some length not above the bar that must not be used. The row gives
-// the first ROW_SIZE candidates, loaded side by side; each later one is the link of the one
-// ROW_SIZE before it, so ROW_SIZE loads at a time need not wait for each other.
-// Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the window, the row and the
-// budget are loaded from the context once.
-inline Found walkChain(const Squeezer* s, int pos, unsigned h, int bar) {
+// One chain walk from start: the longest earlier match for the position pos, newest candidate
+// first, at most chainLimit - 1 candidates. A walk with a bar above 2 looks only for matches
+// longer than the bar: its result is exact whenever the true longest match is longer than the
+// bar, and otherwise some length not above the bar that must not be used. Candidates are taken
+// in pairs, the second of a pair always the link after the first; the next pair comes from the
+// skip-links of both, two loads that need not wait for each other.
+// Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the window, the links and
+// the budget are loaded from the context once.
+inline Found walkChain(const Squeezer* s, int pos, ChainStart start, int bar) {
     const std::uint8_t* const window = s->window;
+    const std::uint16_t* const skip = s->skipLink;
     const std::uint8_t* const scan = window + pos;
-    const ChainState c = s->chains[h];
-    const int newest = c.newest;
-    const std::uint16_t* const row = s->rows[h];
-    const int budget = s->chainLimit - 1;
-    int left = c.length < budget ? c.length : budget;
     EndTest t = endTestFor(scan, bar);
-    Found f{bar, NO_POS};
-    // Newest first: the slots from the newest to the row's end, then from its start.
-    if (left <= ROW_SIZE) {
-        const int first = newest + left < ROW_SIZE ? left : ROW_SIZE - newest;
-        for (int j = 0; j < first; ++j)
-            if (tryCandidate(window, row[newest + j], scan, t, f)) return f;
-        for (int j = 0; j < left - first; ++j)
-            if (tryCandidate(window, row[j], scan, t, f)) return f;
-        return f;
-    }
-    // Each slot's candidate is followed by its link, round after round.
-    std::uint16_t candidates[ROW_SIZE];
-    std::memcpy(candidates, row, sizeof candidates);
-    const std::uint16_t* const link = s->rowLink;
+    Found f{bar, start.first};
+    int budget = s->chainLimit - 1;
+    int even = start.first;
+    int odd = start.second;
     for (;;) {
-        for (int j = newest; j < ROW_SIZE; ++j) {
-            const int candidate = candidates[j];
-            if (tryCandidate(window, candidate, scan, t, f) || --left == 0) return f;
-            candidates[j] = link[candidate];
+        if (even == NO_POS || budget == 0) break;
+        if (odd == NO_POS || budget == 1) {
+            // The last candidate of the walk.
+            tryCandidate(window, even, scan, t, f);
+            break;
         }
-        for (int j = 0; j < newest; ++j) {
-            const int candidate = candidates[j];
-            if (tryCandidate(window, candidate, scan, t, f) || --left == 0) return f;
-            candidates[j] = link[candidate];
+        budget -= 2;
+        // Most pairs are passed over on one test of both candidates against the best so far.
+        const bool evenMisses = missOf(window + even, t) != 0;
+        const bool oddMisses = missOf(window + odd, t) != 0;
+        if (evenMisses & oddMisses) {
+            even = skip[even];
+            odd = skip[odd];
+            continue;
         }
+        if (tryCandidate(window, even, scan, t, f)) break;
+        if (tryCandidate(window, odd, scan, t, f)) break;
+        even = skip[even];
+        odd = skip[odd];
     }
+    return f;
 }
 
-// Searches curPos for a match longer than bar, inserts it and advances, leaving the result, cut
-// to `remaining`, in matchLength/matchPos. No search is needed at or above MAX_MATCH (no match is
-// longer); matchLength/matchPos keep their values then.
+// Inserts curPos, searches it for a match longer than bar and advances, leaving the result,
+// cut to `remaining`, in matchLength/matchPos. No search is needed at or above MAX_MATCH (no
+// match is longer); matchLength/matchPos keep their values then.
 // Entry: 2 <= bar.
 inline void searchNext(Squeezer* s, int bar) {
     const int pos = s->curPos;
     s->searchedPos = pos;
-    const unsigned h = rollHash(s);
+    const ChainStart start = insertCurrent(s);
     if (bar < MAX_MATCH) {
-        const Found f = walkChain(s, pos, h, bar);
+        const Found f = walkChain(s, pos, start, bar);
         s->matchLength = s->remaining < f.best ? static_cast<int>(s->remaining) : f.best;
         s->matchPos = f.pos;
     }
-    insertPosition(s, pos, h);
     advance(s);
 }
 

@@ -3,7 +3,6 @@
 // All state lives in the Squeezer; a context is allocated once and reset per stream.
 #include "codec/squeeze.h"
 
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,8 +21,8 @@ constexpr int SPEED_DEFAULT_BUDGET = 2049;
 constexpr int SPEED_INFINITE_BUDGET = RING_SIZE - INPUT_START + 1;  // 32132
 constexpr int SPEED_FASTEST_BUDGET = 5;
 constexpr int INFINITY_SIGN = 0xEC;  // code page 437
-// Up to this many positions inserted, emptying their chains one by one costs less than clearing
-// all HASH_SIZE of them (a stream of about 1.7 KB after the prehistory).
+// Up to this many positions inserted, emptying their heads one by one costs less than clearing
+// all HASH_SIZE heads (a stream of about 1.7 KB after the prehistory).
 constexpr int HEAD_WALK_LIMIT = 2048;
 
 // Tells the caller how far the stream is; a caller that asks to stop ends the input here.
@@ -37,18 +36,18 @@ void reportProgress(Squeezer* s) {
     }
 }
 
-// Empties every chain the previous stream may have filled. Unless it came round the ring, it
-// inserted only the positions below its curPos, whose hashes name those chains: after a small
-// stream those alone are emptied.
-void clearChains(Squeezer* s) {
+// Empties every chain head the previous stream may have set. Unless it came round the ring, it
+// inserted only the positions below its curPos, and each head it left is the newest position of
+// its chain, whose newer-link names the hash: after a small stream those heads alone are emptied.
+void clearHeads(Squeezer* s) {
     const int end = s->curPos;
     if (s->lapped || end > HEAD_WALK_LIMIT) {
-        emptyChains(s);
+        for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
         return;
     }
     for (int p = 0; p < end; ++p) {
-        const unsigned h = s->posHash[p];
-        if (h != NO_HASH) s->chains[h].length = 0;
+        const int x = s->nextLink[p];
+        if (x >= HEAD_MARK) s->chainHead[x - HEAD_MARK] = NO_POS;
     }
 }
 
@@ -86,23 +85,23 @@ int chainLimitOf(int c) {
 }
 
 // Resets the context for a stream and reads the first input. Of the chains and the ring only
-// what this stream can reach is cleared: the chains the previous stream filled; the hashes of
+// what this stream can reach is cleared: the heads the previous stream set; the newer-links of
 // the positions that are dropped before they are inserted (the first lap of the ring, as far as
-// the input goes); the ring bytes a search can read. Rows and links are written when a position
-// is inserted and read only while its chain holds it.
+// the input goes); the ring bytes a search can read. The older-links are written when a position
+// is inserted and read only after that.
 void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
     s->status = CODEC_OK;
     s->chainLimit = chainLimitOf(o->speed);
     s->remaining = size;
     s->totalSize = size;
     s->plainBytes = 0;
-    clearChains(s);
+    clearHeads(s);
     s->lapped = false;
     // dropPos starts DROP_LEAD ahead of curPos, and the stream moves curPos at most size + 3
     // times (the last items and the two positions searched ahead).
     const std::int64_t reach = static_cast<std::int64_t>(INPUT_START) + DROP_LEAD + size + 4;
     const int clearEnd = reach < RING_SIZE ? static_cast<int>(reach) : RING_SIZE;
-    for (int i = INPUT_START; i < clearEnd; ++i) s->posHash[i] = NO_HASH;
+    for (int i = INPUT_START; i < clearEnd; ++i) s->nextLink[i] = NO_POS;
 
     // The ring up to the last mirror byte but one, or as far as a search reads when the stream
     // ends before the first lap: the last position searched (at most size + 3 past the input's
@@ -133,19 +132,15 @@ void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
 }
 
 Squeezer* squeezerCreate(int blockLimit) {
-    // Zeroed up to the rows, whose slots are read only once written: the pages of rows no stream
-    // reaches are never touched.
-    static_assert(sizeof(Squeezer) % alignof(Squeezer) == 0);
-    Squeezer* s = static_cast<Squeezer*>(std::aligned_alloc(alignof(Squeezer), sizeof(Squeezer)));
+    Squeezer* s = static_cast<Squeezer*>(std::malloc(sizeof(Squeezer)));
     if (s == nullptr) return nullptr;
-    std::memset(static_cast<void*>(s), 0, offsetof(Squeezer, rows));
     if (!blocksAllocate(s, blockLimit)) {
         std::free(s);
         return nullptr;
     }
     // Once for the context: afterwards each stream clears only what it can reach.
-    for (int i = 0; i < RING_SIZE; ++i) s->posHash[i] = NO_HASH;
-    s->lapped = true;  // the first stream clears every chain
+    for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = s->skipLink[i] = NO_POS;
+    s->lapped = true;  // the heads are not set yet: the first stream clears them all
     return s;
 }
 

@@ -150,7 +150,8 @@ void setUpAt(Squeezer* s, const SqueezeOptions* o, const std::uint8_t* data, std
     s->curPos = cur;
     s->dropPos = (cur + DROP_LEAD) % RING_SIZE;
     s->lapped = true;
-    emptyChains(s);
+    for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
+    for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = s->skipLink[i] = NO_POS;
     // The positions MAX_DISTANCE back, and the two before them for the rolling hash.
     unsigned hash = 0;
     const std::uint32_t held = start - MAX_DISTANCE;

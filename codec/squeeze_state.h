@@ -12,21 +12,16 @@
 // Stream bytes gathered before the writer gets them.
 constexpr int SQUEEZE_OUTPUT_SIZE = 16384;
 
-// A hash's chain: how many positions it holds and the row slot of the newest.
-struct ChainState {
-    std::uint16_t length;
-    std::uint16_t newest;
-};
-
 struct Squeezer {
     // Match finder: the input ring (plus its mirror) and the hash chains over its positions.
     std::uint8_t window[WINDOW_SIZE];
-    ChainState chains[HASH_SIZE];
-    std::uint16_t rowLink[RING_SIZE];  // the position ROW_SIZE older in the chain, if it has one
-    std::uint16_t posHash[RING_SIZE];  // the hash a position was inserted with, or NO_HASH
-    int chainLimit;                    // one more than the candidates one search examines
-    int minMatch;                      // 3, or 4 under the text rule
-    int curPos;                        // next position to insert
+    std::uint16_t chainHead[HASH_SIZE];  // newest position per hash, or NO_POS
+    std::uint16_t prevLink[LINK_COUNT];  // next older position of the chain, or NO_POS
+    std::uint16_t nextLink[LINK_COUNT];  // next newer position, or HEAD_MARK + hash
+    std::uint16_t skipLink[LINK_COUNT];  // two older (prevLink of prevLink), or NO_POS
+    int chainLimit;                      // one more than the candidates one search examines
+    int minMatch;                        // 3, or 4 under the text rule
+    int curPos;                          // next position to insert
     bool lapped;      // curPos came round the ring: every position may have been inserted
     int dropPos;      // position most recently removed from the chains
     int fillMark;     // curPos value that triggers the next read
@@ -35,7 +30,6 @@ struct Squeezer {
     int matchLength;
     int matchPos;
     unsigned runningHash;
-    unsigned aheadHash;      // the hash PREFETCH_AHEAD positions on, for prefetching its chain
     std::int64_t remaining;  // input bytes not yet turned into items (up to 4 GiB - 1)
     std::uint32_t totalSize;
     std::uint32_t plainBytes;  // input bytes read so far
@@ -72,8 +66,4 @@ struct Squeezer {
     CodecWriter writer;
     std::uint32_t outUsed;
     std::uint8_t out[SQUEEZE_OUTPUT_SIZE];
-
-    // The rows of the chains, last for their size (HASH_SIZE * ROW_SIZE * 2 bytes, 2 MB), each
-    // one cache line.
-    alignas(64) std::uint16_t rows[HASH_SIZE][ROW_SIZE];
 };
