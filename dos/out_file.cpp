@@ -5,6 +5,7 @@
 #include "dos/out_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,10 +205,31 @@ DosOutFound findLast(DosOutFile* out, int dirFd, const char* p) {
     return exists ? DOS_OUT_FILE : DOS_OUT_NEW;
 }
 
+#if defined(TUK_DOS_SMALL)
+pid_t processId() {
+    return getpid();
+}
+#else
+// The process id, asked once per process (a child made by fork asks again).
+pid_t knownPid;
+bool pidWatched;  // a fork makes the child forget the parent's id
+void forgetPid() {
+    knownPid = 0;
+}
+pid_t processId() {
+    if (knownPid == 0) {
+        if (!pidWatched) pidWatched = pthread_atfork(nullptr, nullptr, forgetPid) == 0;
+        if (!pidWatched) return getpid();
+        knownPid = getpid();
+    }
+    return knownPid;
+}
+#endif
+
 // Writes ".tuk" and the process id and a counter in 16 hexadecimal digits into out.
 void makeTempName(char* out) {
     const std::uint64_t v =
-        std::uint64_t{static_cast<std::uint32_t>(getpid())} << 32 | tempCounter++;
+        std::uint64_t{static_cast<std::uint32_t>(processId())} << 32 | tempCounter++;
     std::memcpy(out, ".tuk", 4);
     for (int i = 0; i < 16; ++i) out[4 + i] = "0123456789abcdef"[(v >> (60 - 4 * i)) & 15];
     out[20] = '\0';
