@@ -57,7 +57,8 @@ struct AddJob {
     bool store;            // stored without trying to squeeze
     bool split;            // squeezed in segments when it is written
     SqueezeOptions options;
-    std::uint64_t charged;  // bytes counted against ADD_BYTES_AHEAD
+    std::uint64_t charged;         // bytes counted against ADD_BYTES_AHEAD
+    std::uint32_t fed, feedCount;  // its segments handed to the workers, of how many
     // Filled by the worker.
     std::uint8_t* bytes;  // the file's bytes read
     std::uint32_t held;   // how many
@@ -146,10 +147,15 @@ struct SegmentJob {
     bool parsed;  // false when memory ran short
 };
 
+// The segments handed to the workers and not yet joined, oldest first, in the order of their
+// files in the queue and of their place in the file: segmentJobs[segmentHead] and the
+// segmentsOut - 1 after it (round the ring).
 SegmentJob* segmentJobs = nullptr;       // workers + SPLIT_AHEAD_EXTRA
 SplitSegment** spareSegments = nullptr;  // the contexts not in use: one more than the jobs
 int segmentJobCount = 0;
 int spareCount = 0;
+int segmentHead = 0;
+int segmentsOut = 0;
 
 void runSegment(WorkJob* work, int) {
     SegmentJob* job = reinterpret_cast<SegmentJob*>(work);
@@ -174,9 +180,55 @@ bool segmentsReady() {
     return true;
 }
 
+// The queued file whose next segment is handed out next: the first one, in queue order, that has
+// segments left to hand out. nullptr when there is none, or when the next large file's bytes are
+// still being read (the files behind it wait for it, so that segments stay in order).
+AddJob* nextToFeed() {
+    for (int i = 0; i < count; ++i) {
+        AddJob& job = ring[(first + i) % ringSize];
+        if (!job.split || job.fed == job.feedCount) continue;
+        if (!workPoolDone(&job.work)) return nullptr;
+        if (job.shrank || job.noMemory) {
+            job.feedCount = job.fed;  // it is stored (or ends the run) without segments
+            continue;
+        }
+        return &job;
+    }
+    return nullptr;
+}
+
+// Hands segments to the workers while contexts are free: those of the file being written, then
+// those of the files queued behind it whose bytes are read, so that no worker waits for the
+// driver to finish a file. Only the files' own bytes are parsed: nothing more is held.
+void feedSegments() {
+    if (segmentJobCount == 0) return;
+    while (segmentsOut < segmentJobCount) {
+        AddJob* job = nextToFeed();
+        if (job == nullptr) return;
+        SegmentJob& g = segmentJobs[(segmentHead + segmentsOut) % segmentJobCount];
+        g.segment = spareSegments[--spareCount];
+        g.file = job;
+        g.bounds = splitSegmentBounds(job->length, SPLIT_SEGMENT, job->fed);
+        g.work.run = runSegment;
+        workPoolSubmit(&g.work);
+        ++job->fed;
+        ++segmentsOut;
+    }
+}
+
+// Waits for the oldest segment handed out and takes it off the list.
+SegmentJob& takeSegment() {
+    SegmentJob& g = segmentJobs[segmentHead];
+    workPoolWait(&g.work);
+    segmentHead = (segmentHead + 1) % segmentJobCount;
+    --segmentsOut;
+    return g;
+}
+
 // On the driver: squeezes the oldest queued file, whose bytes have been read, in segments
 // parsed on the workers, and joins them through the run's own squeezer into the job's stream,
-// with the same progress reports and result as a worker's squeeze of the whole file.
+// with the same progress reports and result as a worker's squeeze of the whole file. Its
+// segments may have been handed out while the file before it was written.
 void squeezeInSegments(AddJob& job) {
     if (!segmentsReady()) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     job.squeezed = true;
@@ -187,28 +239,17 @@ void squeezeInSegments(AddJob& job) {
     const CodecProgress progress{noteProgress, &job};
     SplitWriter w;
     splitWriteBegin(&w, runSqueezer(), &job.options, job.length, &writer, &progress);
-    const std::uint32_t count = splitSegmentCount(job.length, SPLIT_SEGMENT);
-    std::uint32_t submitted = 0;
     bool noMemory = false;
-    const auto submit = [&] {
-        SegmentJob& g = segmentJobs[submitted % segmentJobCount];
-        g.segment = spareSegments[--spareCount];
-        g.file = &job;
-        g.bounds = splitSegmentBounds(job.length, SPLIT_SEGMENT, submitted);
-        g.work.run = runSegment;
-        workPoolSubmit(&g.work);
-        ++submitted;
-    };
-    while (submitted < count && submitted < static_cast<std::uint32_t>(segmentJobCount)) submit();
-    std::uint32_t joined = 0;
-    for (; joined < submitted; ++joined) {
-        SegmentJob& g = segmentJobs[joined % segmentJobCount];
-        workPoolWait(&g.work);
+    feedSegments();
+    // Every earlier file is written, so this one's segments come first.
+    while (segmentsOut != 0 && segmentJobs[segmentHead].file == &job) {
+        SegmentJob& g = takeSegment();
         SplitSegment* released = g.segment;
         if (!g.parsed) noMemory = true;
         if (!noMemory && !splitWriteDone(&w)) released = splitWriteJoin(&w, g.segment);
         if (released != nullptr) spareSegments[spareCount++] = released;
-        if (submitted < count && !noMemory && !splitWriteDone(&w)) submit();
+        if (noMemory || splitWriteDone(&w)) job.feedCount = job.fed;  // the rest is not needed
+        feedSegments();
     }
     SplitSegment* held = nullptr;
     if (noMemory) {
@@ -217,6 +258,7 @@ void squeezeInSegments(AddJob& job) {
         job.noMemory = true;
     }
     if (held != nullptr) spareSegments[spareCount++] = held;
+    feedSegments();
 }
 
 void releaseOldest() {
@@ -298,9 +340,10 @@ void writeOldest() {
     releaseOldest();
 }
 
-// After a break: the queued adds are let go unwritten.
+// After a break: the queued adds are let go unwritten, once no segment of theirs is parsed.
 void dropQueued() {
     dropping = true;
+    while (segmentsOut != 0) spareSegments[spareCount++] = takeSegment().segment;
     while (count != 0) {
         workPoolWait(&ring[first].work);
         dosClose(ring[first].file);
@@ -381,6 +424,8 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     slot.store =
         hasCopyExtension(slot.displayName, options->copyExtensions) || h.method == METHOD_STORED;
     slot.split = !slot.store && workerCount > 1 && slot.length >= SPLIT_MIN;
+    slot.fed = 0;
+    slot.feedCount = slot.split ? splitSegmentCount(slot.length, SPLIT_SEGMENT) : 0;
     slot.options = SqueezeOptions{options->method, options->speed, options->textRule};
     slot.charged = charged;
     slot.work.run = runAdd;

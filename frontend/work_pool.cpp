@@ -97,3 +97,8 @@ void workPoolWait(WorkJob* job) {
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->ran.wait(hold, [job] { return job->done; });
 }
+
+bool workPoolDone(WorkJob* job) {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    return job->done;
+}

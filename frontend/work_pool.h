@@ -23,3 +23,5 @@ int workPoolStart(int threads);
 void workPoolSubmit(WorkJob* job);
 // Returns once the job has run.
 void workPoolWait(WorkJob* job);
+// True when the job has run (then its results may be read); does not wait.
+bool workPoolDone(WorkJob* job);
