@@ -266,27 +266,9 @@ DosOutFound dosOutFind(DosOutFile* out, const char* destDir, const char* rel) {
         }
         p = q;
     }
-    const std::size_t n = std::strlen(p);
-    if (n == 0 || (n == 1 && p[0] == '.')) return DOS_OUT_FAILED;
-    struct stat st;
-    bool exists;
-    if (!nameAt(dir.fd, p, n, out->name, &st, &exists)) return DOS_OUT_FAILED;
-    if (exists && S_ISLNK(st.st_mode)) return DOS_OUT_LINK;
-    if (exists && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return DOS_OUT_FAILED;
-    }
-    if (exists && !S_ISREG(st.st_mode)) return DOS_OUT_SPECIAL;
-    if (exists) {
-        out->existing = true;
-        dosTimeFromHost(st.st_mtim.tv_sec, &out->time, &out->date);
-        out->readOnly = !(st.st_mode & S_IWUSR);
-        out->mode = st.st_mode & 0777;
-        out->dev = st.st_dev;
-        out->ino = st.st_ino;
-    }
-    out->dirFd = dir.release();
-    return exists ? DOS_OUT_FILE : DOS_OUT_NEW;
+    const DosOutFound found = findLast(out, dir.fd, p);
+    if (found == DOS_OUT_FILE || found == DOS_OUT_NEW) out->dirFd = dir.release();
+    return found;
 }
 
 DosOutFound dosOutFindKept(DosOutFile* out, const char* destDir, const char* rel) {
