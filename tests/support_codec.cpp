@@ -60,3 +60,70 @@ std::vector<std::uint8_t> unsqueezeMemory(const std::vector<std::uint8_t>& strea
 std::vector<std::uint8_t> bytesOf(const std::string& s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
+
+std::uint32_t nextRandom(std::uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// Pseudo-random prose from a small vocabulary, with line ends.
+std::vector<std::uint8_t> makeText(std::uint32_t seed, std::size_t n) {
+    static const char* const words[] = {
+        "the",     "archive", "of",    "a",     "file",   "is",    "and",    "to",
+        "squeeze", "in",      "block", "match", "with",   "code",  "length", "distance",
+        "window",  "for",     "each",  "entry", "header", "byte",  "which",  "from",
+        "stream",  "table",   "ring",  "hash",  "chain",  "level", "method", "output"};
+    std::vector<std::uint8_t> out;
+    std::uint32_t s = seed | 1;
+    int column = 0;
+    while (out.size() < n) {
+        const char* w = words[nextRandom(s) % 32];
+        for (const char* p = w; *p; ++p) out.push_back(static_cast<std::uint8_t>(*p));
+        column += static_cast<int>(std::char_traits<char>::length(w)) + 1;
+        if (column > 64) {
+            out.push_back('\n');
+            column = 0;
+        } else {
+            out.push_back(nextRandom(s) % 11 == 0 ? ',' : ' ');
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+std::vector<std::uint8_t> makeRandom(std::uint32_t seed, std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    std::uint32_t s = seed | 1;
+    for (auto& b : out) b = static_cast<std::uint8_t>(nextRandom(s) >> 7);
+    return out;
+}
+
+// Records of a fixed layout with varying fields, like a table or a binary file.
+std::vector<std::uint8_t> makeRecords(std::uint32_t seed, std::size_t n) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t s = seed | 1;
+    for (std::uint32_t k = 0; out.size() < n; ++k) {
+        const std::uint32_t r = nextRandom(s);
+        const std::uint8_t rec[16] = {0x4D,
+                                      0x5A,
+                                      static_cast<std::uint8_t>(k),
+                                      static_cast<std::uint8_t>(k >> 8),
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(r),
+                                      static_cast<std::uint8_t>(r >> 8 & 3),
+                                      0x10,
+                                      0,
+                                      0xFF,
+                                      0xFF,
+                                      static_cast<std::uint8_t>(r >> 16 & 0x0F),
+                                      0,
+                                      0,
+                                      1};
+        out.insert(out.end(), rec, rec + 16);
+    }
+    out.resize(n);
+    return out;
+}

@@ -29,3 +29,10 @@ Squeezer* threadSqueezerForTest();
 std::vector<std::uint8_t> unsqueezeMemory(const std::vector<std::uint8_t>& stream, int method,
                                           std::uint32_t size);
 std::vector<std::uint8_t> bytesOf(const std::string& s);
+
+// Test inputs from a seed: the xorshift step, prose-like text with line ends, uniform noise, and
+// fixed-layout records with a few varying fields.
+std::uint32_t nextRandom(std::uint32_t& state);
+std::vector<std::uint8_t> makeText(std::uint32_t seed, std::size_t n);
+std::vector<std::uint8_t> makeRandom(std::uint32_t seed, std::size_t n);
+std::vector<std::uint8_t> makeRecords(std::uint32_t seed, std::size_t n);

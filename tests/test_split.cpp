@@ -12,67 +12,11 @@
 #include "codec/squeeze.h"
 #include "codec/squeeze_split.h"
 #include "codec/stream_tables.h"
+#include "support_codec.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t nextRandom(std::uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
-// Prose-like lines from a small vocabulary.
-Bytes makeText(std::uint32_t seed, std::size_t n) {
-    static const char* const words[] = {"the",    "segment", "of",    "a",     "file",  "is",
-                                        "and",    "to",      "split", "in",    "block", "match",
-                                        "with",   "code",    "join",  "where", "parse", "meets",
-                                        "stream", "ring",    "hash",  "chain", "item",  "order"};
-    Bytes out;
-    std::uint32_t s = seed | 1;
-    int column = 0;
-    while (out.size() < n) {
-        for (const char* p = words[nextRandom(s) % 24]; *p; ++p, ++column)
-            out.push_back(static_cast<std::uint8_t>(*p));
-        out.push_back(column > 60 ? '\n' : ' ');
-        if (column > 60) column = 0;
-    }
-    out.resize(n);
-    return out;
-}
-
-Bytes makeRandom(std::uint32_t seed, std::size_t n) {
-    Bytes out(n);
-    std::uint32_t s = seed | 1;
-    for (auto& b : out) b = static_cast<std::uint8_t>(nextRandom(s) >> 7);
-    return out;
-}
-
-// Fixed-layout records with a few varying fields, like a table of a binary file.
-Bytes makeRecords(std::uint32_t seed, std::size_t n) {
-    Bytes out;
-    std::uint32_t s = seed | 1;
-    for (std::uint32_t k = 0; out.size() < n; ++k) {
-        const std::uint32_t r = nextRandom(s);
-        const std::uint8_t rec[12] = {0x7F,
-                                      'E',
-                                      static_cast<std::uint8_t>(k),
-                                      static_cast<std::uint8_t>(k >> 8),
-                                      0,
-                                      static_cast<std::uint8_t>(r),
-                                      static_cast<std::uint8_t>(r >> 8 & 7),
-                                      0x20,
-                                      0,
-                                      0xFF,
-                                      static_cast<std::uint8_t>(r >> 16 & 0x0F),
-                                      1};
-        out.insert(out.end(), rec, rec + 12);
-    }
-    out.resize(n);
-    return out;
-}
 
 Bytes repeat(const Bytes& unit, std::size_t n) {
     Bytes out(n);
