@@ -323,12 +323,17 @@ void flushBlock(Squeezer* s) {
     s->matchCount = 0;
 }
 
-void finishStream(Squeezer* s) {
+CodecStatus finishStream(Squeezer* s, SqueezeTotals* totals) {
     if (!s->failed) {
         if (s->itemCount != 0) flushBlock(s);
         putBits(s, END_MARK_BITS, 0);
     }
     flushOutput(s);
+    totals->plainBytes = s->plainBytes;
+    totals->packedBytes = s->packedBytes;
+    totals->stored = s->failed;
+    totals->lengthCuts = s->huffman.lengthCuts;
+    return s->status;
 }
 
 void putBits(Squeezer* s, int n, std::uint32_t x) {

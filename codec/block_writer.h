@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/squeeze.h"
+
 struct Squeezer;
 
 // Allocates the item buffers of a new context: BLOCK_MAX items, or fewer in steps when memory
@@ -15,9 +17,9 @@ void blocksBegin(Squeezer* s, int method);
 void recordLiteral(Squeezer* s, int c);
 void recordMatch(Squeezer* s, int length, int distanceValue);
 void flushBlock(Squeezer* s);
-// Writes the last block and the end mark unless the stream failed, then hands every byte still
-// gathered to the writer.
-void finishStream(Squeezer* s);
+// Writes the last block and the end mark unless the stream failed, hands every byte still
+// gathered to the writer, and fills in what the stream came to; returns its status.
+CodecStatus finishStream(Squeezer* s, SqueezeTotals* totals);
 // Appends the low n bits of x and writes out the whole bytes; only the unfinished byte stays.
 void putBits(Squeezer* s, int n, std::uint32_t x);
 // Test seam: sends a short code description of lengths[0..n) through the bit writer

@@ -168,10 +168,5 @@ CodecStatus squeezeStream(Squeezer* s, const SqueezeOptions* options, std::uint3
     while (s->remaining > 0) {
         if (!squeezeItem(s, sink)) break;
     }
-    finishStream(s);
-    totals->plainBytes = s->plainBytes;
-    totals->packedBytes = s->packedBytes;
-    totals->stored = s->failed;
-    totals->lengthCuts = s->huffman.lengthCuts;
-    return s->status;
+    return finishStream(s, totals);
 }

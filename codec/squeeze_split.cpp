@@ -348,12 +348,7 @@ CodecStatus splitWriteFinish(SplitWriter* w, SqueezeTotals* totals, SplitSegment
         writeUpTo(w, lead->count);
     }
     if (!w->done) s->plainBytes = w->size;
-    finishStream(s);
-    totals->plainBytes = s->plainBytes;
-    totals->packedBytes = s->packedBytes;
-    totals->stored = s->failed;
-    totals->lengthCuts = s->huffman.lengthCuts;
-    return s->status;
+    return finishStream(s, totals);
 }
 
 bool splitWriteDone(const SplitWriter* w) {

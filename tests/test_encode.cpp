@@ -262,7 +262,8 @@ struct Writer {
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     Bytes finish() {
-        finishStream(s);
+        SqueezeTotals totals;
+        finishStream(s, &totals);
         return Bytes(out.data, out.data + out.size);
     }
     Squeezer* s;
