@@ -11,21 +11,36 @@
 constexpr int RING_SIZE = WINDOW_SIZE - 1 - MAX_MATCH;  // 32449
 constexpr int MIRROR_END = RING_SIZE + MAX_MATCH;       // 32767: one past the mirror
 static_assert(MIRROR_END < WINDOW_SIZE);
-// Chain links: RING_SIZE means "no position"; HEAD_MARK + hash marks the newest of a chain.
+// "No position": the matchPos of a search whose chain holds nothing within reach.
 constexpr int NO_POS = RING_SIZE;
-constexpr int HEAD_MARK = RING_SIZE + 1;
-constexpr int LINK_COUNT = RING_SIZE + 1;  // one spare entry for the value NO_POS
-constexpr int HASH_SIZE = 1 << 15;         // 15-bit hash of three bytes
+constexpr int HASH_SIZE = 1 << 15;  // 15-bit hash of three bytes
 constexpr int HASH_MASK = HASH_SIZE - 1;
-static_assert(HEAD_MARK + HASH_MASK <= 0xFFFF);
 // Input is read in chunks of this size at most, MAX_MATCH bytes ahead of fillMark.
 constexpr int FILL_CHUNK = 256;
-// A position leaves the chains DROP_LEAD positions ahead of the current one: the look-ahead
-// plus one chunk less one byte, so the fill never overwrites a position still in a chain.
+// The ring holds the look-ahead plus one chunk less one byte beyond the positions a search may
+// reach, so the fill never overwrites a candidate.
 constexpr int DROP_LEAD = MAX_MATCH + FILL_CHUNK - 1;  // 573
-// The farthest distance the finder can produce.
+// The farthest distance the finder can produce: a candidate farther back is out of reach.
 constexpr int MAX_DISTANCE = RING_SIZE - DROP_LEAD - 1;  // 31875
 static_assert(MAX_DISTANCE == 31875);
+// Positions are numbered by a serial that runs on over every stream of a context; the chain
+// links are kept per serial modulo LINK_SIZE, and hold the low 16 bits of the older serial.
+// A link is read only for a position within reach, whose slot no later position has taken.
+constexpr int LINK_SIZE = 1 << 16;
+static_assert(LINK_SIZE > 2 * MAX_DISTANCE + 1);
+// A link whose older position is out of reach names the serial FAR_MARK below its own: from
+// every position that can still reach the link's owner, that is farther than MAX_DISTANCE and
+// nearer than LINK_SIZE, so the low 16 bits tell it from a candidate.
+constexpr unsigned FAR_MARK = LINK_SIZE / 2;
+static_assert(FAR_MARK > MAX_DISTANCE && FAR_MARK + MAX_DISTANCE < LINK_SIZE);
+// A new stream (or segment) starts its serials this far past the last one used, so that every
+// head left by an earlier stream is out of reach; above SERIAL_REBASE_AT the serials (heads and
+// current position) are moved down by SERIAL_REBASE_STEP, a multiple of LINK_SIZE, which
+// leaves the links' low 16 bits as they are.
+constexpr std::uint32_t SERIAL_GAP = LINK_SIZE;
+constexpr std::uint32_t SERIAL_REBASE_AT = 0x80000000u;
+constexpr std::uint32_t SERIAL_REBASE_STEP = 0x40000000u;
+static_assert(SERIAL_REBASE_STEP % LINK_SIZE == 0 && SERIAL_REBASE_STEP > SERIAL_GAP);
 // The first input byte lies at ring position MAX_MATCH; a full first read fills the ring.
 constexpr int INPUT_START = MAX_MATCH;
 constexpr int FIRST_READ = RING_SIZE - INPUT_START;  // 32131

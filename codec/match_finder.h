@@ -55,47 +55,57 @@ inline void refillInput(Squeezer* s) {
     if (s->status == CODEC_READ_ERROR) s->remaining = 0;
 }
 
-// The first two candidates of a search: the previous head of the chain and the one after it
-// (NO_POS where the chain ends).
-struct ChainStart {
-    int first;
-    int second;
-};
-
-// Puts position p (hash h) at the head of its chain; returns its search start.
-inline ChainStart insertPosition(Squeezer* s, int p, unsigned h) {
-    const int old = s->chainHead[h];
-    const int older = s->prevLink[old];  // prevLink[NO_POS] is always NO_POS
-    s->chainHead[h] = static_cast<std::uint16_t>(p);
-    s->prevLink[p] = static_cast<std::uint16_t>(old);
-    s->skipLink[p] = static_cast<std::uint16_t>(older);
-    s->nextLink[old] = static_cast<std::uint16_t>(p);
-    s->nextLink[p] = static_cast<std::uint16_t>(HEAD_MARK + h);
-    return ChainStart{old, older};
+// Moves every serial down by SERIAL_REBASE_STEP once the current one passes SERIAL_REBASE_AT;
+// heads below the step were out of reach and stay so at 0. The links keep their low 16 bits.
+[[gnu::noinline, gnu::cold]] inline void rebaseSerials(Squeezer* s) {
+    for (int i = 0; i < HASH_SIZE; ++i) {
+        const std::uint32_t h = s->chainHead[i];
+        s->chainHead[i] = h >= SERIAL_REBASE_STEP ? h - SERIAL_REBASE_STEP : 0;
+    }
+    s->curSerial -= SERIAL_REBASE_STEP;
 }
 
-// Drops the oldest position from its chain and moves to the next position, reading on when
-// the fill mark is reached.
-inline void advance(Squeezer* s) {
-    int dropPos = s->dropPos + 1;
-    if (dropPos == RING_SIZE) dropPos = 0;
-    s->dropPos = dropPos;
-    // Positions leave in the order they came, so the dropped one is the oldest of its chain
-    // (or was never inserted: NO_POS). The chain then ends at the next newer position x, and
-    // the skip-link of the one after x, which named the dropped one, ends there too (x's own
-    // skip-link was emptied when the position before the dropped one left).
-    const int x = s->nextLink[dropPos];
-    if (x >= HEAD_MARK) {
-        s->chainHead[x - HEAD_MARK] = NO_POS;
-    } else if (x != NO_POS) {
-        s->prevLink[x] = NO_POS;
-        const int y = s->nextLink[x];
-        if (y < HEAD_MARK) s->skipLink[y] = NO_POS;
+// The serial for the first position of a new stream or segment: every head the context holds
+// is out of its reach, and so are those of all positions after it.
+inline std::uint32_t freshSerial(Squeezer* s) {
+    if (s->curSerial >= SERIAL_REBASE_AT - SERIAL_GAP) rebaseSerials(s);
+    return s->curSerial + SERIAL_GAP;
+}
+
+// The first two candidates of a search: the previous head of the chain and the one after it,
+// as low 16 bits of their serials (a far mark where the chain leaves reach).
+struct ChainStart {
+    unsigned first;
+    unsigned second;
+};
+
+// Puts the position of serial x (hash h) at the head of its chain; returns its search start.
+// The old head's links are read only when it is within reach of x (its slot is then its own),
+// and a link that would leave reach is stored as x's far mark, so that every stored link names
+// either a position within MAX_DISTANCE of its owner or the far mark.
+inline ChainStart insertPosition(Squeezer* s, std::uint32_t x, unsigned h) {
+    const std::uint32_t old = s->chainHead[h];
+    s->chainHead[h] = x;
+    const unsigned far = (x - FAR_MARK) & 0xFFFF;
+    unsigned first = far;
+    unsigned second = far;
+    if (x - old <= static_cast<std::uint32_t>(MAX_DISTANCE)) {
+        first = old & 0xFFFF;
+        const unsigned older = s->prevLink[first];
+        if (((x - older) & 0xFFFF) <= static_cast<unsigned>(MAX_DISTANCE)) second = older;
     }
+    s->prevLink[x & 0xFFFF] = static_cast<std::uint16_t>(first);
+    s->skipLink[x & 0xFFFF] = static_cast<std::uint16_t>(second);
+    return ChainStart{first, second};
+}
+
+// Moves to the next position, reading on when the fill mark is reached.
+inline void advance(Squeezer* s) {
+    ++s->curSerial;
     int curPos = s->curPos + 1;
     if (curPos == RING_SIZE) {
         curPos = 0;
-        s->lapped = true;
+        if (s->curSerial >= SERIAL_REBASE_AT) rebaseSerials(s);
     }
     s->curPos = curPos;
     if (curPos == s->fillMark) refillInput(s);
@@ -106,7 +116,7 @@ inline ChainStart insertCurrent(Squeezer* s) {
     const int p = s->curPos;
     const unsigned h = ((s->runningHash << 5) ^ s->window[p + 2]) & HASH_MASK;
     s->runningHash = h;
-    return insertPosition(s, p, h);
+    return insertPosition(s, s->curSerial, h);
 }
 
 // Bytes the candidate at m shares with scan, at most MAX_MATCH.
@@ -171,43 +181,54 @@ inline bool tryCandidate(const std::uint8_t* window, int c, const std::uint8_t* 
     return false;
 }
 
-// One chain walk from start: the longest earlier match for the position pos, newest candidate
-// first, at most chainLimit - 1 candidates. A walk with a bar above 2 looks only for matches
-// longer than the bar: its result is exact whenever the true longest match is longer than the
-// bar, and otherwise some length not above the bar that must not be used. Candidates are taken
-// in pairs, the second of a pair always the link after the first; the next pair comes from the
-// skip-links of both, two loads that need not wait for each other.
+// The window index of the candidate `distance` positions before the position at pos.
+inline int ringBefore(int pos, unsigned distance) {
+    const int c = pos - static_cast<int>(distance);
+    return c < 0 ? c + RING_SIZE : c;
+}
+
+// One chain walk from start: the longest earlier match for the position pos (serial here),
+// newest candidate first, at most chainLimit - 1 candidates, none farther than MAX_DISTANCE. A
+// walk with a bar above 2 looks only for matches longer than the bar: its result is exact
+// whenever the true longest match is longer than the bar, and otherwise some length not above the
+// bar that must not be used (at the head's position, or NO_POS when nothing is within reach).
+// Candidates are taken in pairs, the second of a pair always the link after the first; the next
+// pair comes from the skip-links of both, two loads that need not wait for each other. The
+// chain runs newest first, so the first candidate out of reach ends it.
 // Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the window, the links and
 // the budget are loaded from the context once.
-inline Found walkChain(const Squeezer* s, int pos, ChainStart start, int bar) {
+inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStart start, int bar) {
     const std::uint8_t* const window = s->window;
     const std::uint16_t* const skip = s->skipLink;
     const std::uint8_t* const scan = window + pos;
+    constexpr unsigned REACH = MAX_DISTANCE;
     EndTest t = endTestFor(scan, bar);
-    Found f{bar, start.first};
+    unsigned even = start.first;
+    unsigned odd = start.second;
+    unsigned evenDistance = (here - even) & 0xFFFF;
+    Found f{bar, evenDistance <= REACH ? ringBefore(pos, evenDistance) : NO_POS};
     int budget = s->chainLimit - 1;
-    int even = start.first;
-    int odd = start.second;
     for (;;) {
-        if (even == NO_POS || budget == 0) break;
-        if (odd == NO_POS || budget == 1) {
+        if (evenDistance > REACH || budget == 0) break;
+        const int e = ringBefore(pos, evenDistance);
+        const unsigned oddDistance = (here - odd) & 0xFFFF;
+        if (oddDistance > REACH || budget == 1) {
             // The last candidate of the walk.
-            tryCandidate(window, even, scan, t, f);
+            tryCandidate(window, e, scan, t, f);
             break;
         }
         budget -= 2;
+        const int o = ringBefore(pos, oddDistance);
         // Most pairs are passed over on one test of both candidates against the best so far.
-        const bool evenMisses = missOf(window + even, t) != 0;
-        const bool oddMisses = missOf(window + odd, t) != 0;
-        if (evenMisses & oddMisses) {
-            even = skip[even];
-            odd = skip[odd];
-            continue;
+        const bool evenMisses = missOf(window + e, t) != 0;
+        const bool oddMisses = missOf(window + o, t) != 0;
+        if (!(evenMisses & oddMisses)) {
+            if (tryCandidate(window, e, scan, t, f)) break;
+            if (tryCandidate(window, o, scan, t, f)) break;
         }
-        if (tryCandidate(window, even, scan, t, f)) break;
-        if (tryCandidate(window, odd, scan, t, f)) break;
         even = skip[even];
         odd = skip[odd];
+        evenDistance = (here - even) & 0xFFFF;
     }
     return f;
 }
@@ -219,9 +240,10 @@ inline Found walkChain(const Squeezer* s, int pos, ChainStart start, int bar) {
 inline void searchNext(Squeezer* s, int bar) {
     const int pos = s->curPos;
     s->searchedPos = pos;
+    const std::uint32_t here = s->curSerial;
     const ChainStart start = insertCurrent(s);
     if (bar < MAX_MATCH) {
-        const Found f = walkChain(s, pos, start, bar);
+        const Found f = walkChain(s, pos, here, start, bar);
         s->matchLength = s->remaining < f.best ? static_cast<int>(s->remaining) : f.best;
         s->matchPos = f.pos;
     }

@@ -21,10 +21,6 @@ constexpr int SPEED_DEFAULT_BUDGET = 2049;
 constexpr int SPEED_INFINITE_BUDGET = RING_SIZE - INPUT_START + 1;  // 32132
 constexpr int SPEED_FASTEST_BUDGET = 5;
 constexpr int INFINITY_SIGN = 0xEC;  // code page 437
-// Up to this many positions inserted, emptying their heads one by one costs less than clearing
-// all HASH_SIZE heads (a stream of about 1.7 KB after the prehistory).
-constexpr int HEAD_WALK_LIMIT = 2048;
-
 // Tells the caller how far the stream is; a caller that asks to stop ends the input here.
 void reportProgress(Squeezer* s) {
     const CodecProgress& p = s->progress;
@@ -33,21 +29,6 @@ void reportProgress(Squeezer* s) {
     if (!p.report(p.user, left, s->totalSize)) {
         s->remaining = 0;
         if (s->status == CODEC_OK) s->status = CODEC_STOPPED;
-    }
-}
-
-// Empties every chain head the previous stream may have set. Unless it came round the ring, it
-// inserted only the positions below its curPos, and each head it left is the newest position of
-// its chain, whose newer-link names the hash: after a small stream those heads alone are emptied.
-void clearHeads(Squeezer* s) {
-    const int end = s->curPos;
-    if (s->lapped || end > HEAD_WALK_LIMIT) {
-        for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
-        return;
-    }
-    for (int p = 0; p < end; ++p) {
-        const int x = s->nextLink[p];
-        if (x >= HEAD_MARK) s->chainHead[x - HEAD_MARK] = NO_POS;
     }
 }
 
@@ -84,24 +65,16 @@ int chainLimitOf(int c) {
     return (8 << ('8' - c)) + 1;
 }
 
-// Resets the context for a stream and reads the first input. Of the chains and the ring only
-// what this stream can reach is cleared: the heads the previous stream set; the newer-links of
-// the positions that are dropped before they are inserted (the first lap of the ring, as far as
-// the input goes); the ring bytes a search can read. The older-links are written when a position
-// is inserted and read only after that.
+// Resets the context for a stream and reads the first input. The chains need no clearing: the
+// stream's serials start past the reach of every head an earlier stream left. Of the ring only
+// the bytes a search can read are cleared.
 void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
     s->status = CODEC_OK;
     s->chainLimit = chainLimitOf(o->speed);
     s->remaining = size;
     s->totalSize = size;
     s->plainBytes = 0;
-    clearHeads(s);
-    s->lapped = false;
-    // dropPos starts DROP_LEAD ahead of curPos, and the stream moves curPos at most size + 3
-    // times (the last items and the two positions searched ahead).
-    const std::int64_t reach = static_cast<std::int64_t>(INPUT_START) + DROP_LEAD + size + 4;
-    const int clearEnd = reach < RING_SIZE ? static_cast<int>(reach) : RING_SIZE;
-    for (int i = INPUT_START; i < clearEnd; ++i) s->nextLink[i] = NO_POS;
+    const std::uint32_t first = freshSerial(s);
 
     // The ring up to the last mirror byte but one, or as far as a search reads when the stream
     // ends before the first lap: the last position searched (at most size + 3 past the input's
@@ -112,7 +85,7 @@ void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
                                          : static_cast<std::size_t>(MIRROR_END - 1));
     std::memset(s->window + PREHISTORY_ZEROS, ' ', PREHISTORY_SPACES);
     s->curPos = INPUT_START;
-    s->dropPos = INPUT_START + DROP_LEAD;
+    s->curSerial = first + INPUT_START;
 
     const int fillCount = static_cast<int>(readInput(s, s->window + INPUT_START, FIRST_READ));
     if (s->status == CODEC_READ_ERROR) s->remaining = 0;
@@ -126,7 +99,7 @@ void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
     unsigned hash = 0;
     for (int p = 0; p < INPUT_START; ++p) {
         hash = ((hash << 5) ^ s->window[p + 2]) & HASH_MASK;
-        insertPosition(s, p, hash);
+        insertPosition(s, first + static_cast<std::uint32_t>(p), hash);
     }
     s->runningHash = hash;
 }
@@ -138,9 +111,12 @@ Squeezer* squeezerCreate(int blockLimit) {
         std::free(s);
         return nullptr;
     }
-    // Once for the context: afterwards each stream clears only what it can reach.
-    for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = s->skipLink[i] = NO_POS;
-    s->lapped = true;  // the heads are not set yet: the first stream clears them all
+    // Once for the context: every head out of reach of the first stream's serials. The links
+    // are read only after they are written; they are cleared to keep the context defined.
+    std::memset(s->chainHead, 0, sizeof s->chainHead);
+    std::memset(s->prevLink, 0, sizeof s->prevLink);
+    std::memset(s->skipLink, 0, sizeof s->skipLink);
+    s->curSerial = 0;
     return s;
 }
 

@@ -148,17 +148,16 @@ void setUpAt(Squeezer* s, const SqueezeOptions* o, const std::uint8_t* data, std
 
     const int cur = static_cast<int>((INPUT_START + start) % RING_SIZE);
     s->curPos = cur;
-    s->dropPos = (cur + DROP_LEAD) % RING_SIZE;
-    s->lapped = true;
-    for (int i = 0; i < HASH_SIZE; ++i) s->chainHead[i] = NO_POS;
-    for (int i = 0; i < LINK_COUNT; ++i) s->nextLink[i] = s->prevLink[i] = s->skipLink[i] = NO_POS;
-    // The positions MAX_DISTANCE back, and the two before them for the rolling hash.
-    unsigned hash = 0;
+    // The positions MAX_DISTANCE back, and the two before them for the rolling hash; stream
+    // offset x goes by serial base + x. Whatever the context held is out of their reach.
     const std::uint32_t held = start - MAX_DISTANCE;
+    const std::uint32_t base = freshSerial(s) - held;
+    s->curSerial = base + start;
+    unsigned hash = 0;
     for (std::uint32_t x = held - 2; x < start; ++x) {
         const int p = static_cast<int>((INPUT_START + x) % RING_SIZE);
         hash = ((hash << 5) ^ window[p + 2]) & HASH_MASK;
-        if (x >= held) insertPosition(s, p, hash);
+        if (x >= held) insertPosition(s, base + x, hash);
     }
     s->runningHash = hash;
     s->minMatch =

@@ -14,17 +14,17 @@ constexpr int SQUEEZE_OUTPUT_SIZE = 16384;
 
 struct Squeezer {
     // Match finder: the input ring (plus its mirror) and the hash chains over its positions.
+    // Positions in the chains go by serial (see encode_tables.h); one is a candidate while it is
+    // within MAX_DISTANCE of the current position, so nothing is ever taken out of a chain.
     std::uint8_t window[WINDOW_SIZE];
-    std::uint16_t chainHead[HASH_SIZE];  // newest position per hash, or NO_POS
-    std::uint16_t prevLink[LINK_COUNT];  // next older position of the chain, or NO_POS
-    std::uint16_t nextLink[LINK_COUNT];  // next newer position, or HEAD_MARK + hash
-    std::uint16_t skipLink[LINK_COUNT];  // two older (prevLink of prevLink), or NO_POS
+    std::uint32_t chainHead[HASH_SIZE];  // serial of the newest position per hash
+    std::uint16_t prevLink[LINK_SIZE];   // next older serial (low 16 bits), or a far mark
+    std::uint16_t skipLink[LINK_SIZE];   // two older (prevLink of prevLink), or a far mark
     int chainLimit;                      // one more than the candidates one search examines
     int minMatch;                        // 3, or 4 under the text rule
     int curPos;                          // next position to insert
-    bool lapped;      // curPos came round the ring: every position may have been inserted
-    int dropPos;      // position most recently removed from the chains
-    int fillMark;     // curPos value that triggers the next read
+    std::uint32_t curSerial;             // its serial
+    int fillMark;                        // curPos value that triggers the next read
     int fillPos;      // window index the next input byte goes to (INPUT_START .. MIRROR_END-1)
     int searchedPos;  // the position the result in matchLength/matchPos belongs to
     int matchLength;

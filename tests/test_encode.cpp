@@ -573,6 +573,30 @@ TEST(SqueezeRoundTrip, StreamsDoNotDependOnTheContextsHistory) {
     }
 }
 
+// Positions go by a serial that runs on over all streams of a context and is moved down now and
+// then; streams squeezed where that happens, at a stream's start or within it (a lap of the ring
+// past the threshold, with candidates on both sides of it), are those of a fresh context.
+TEST(SqueezeRoundTrip, SerialsMovedDownKeepTheStreams) {
+    const Bytes data = concat(makeText(31, 60000), makeSkewed(32, 30000));
+    const std::uint32_t starts[] = {
+        SERIAL_REBASE_AT - SERIAL_GAP - 20000,  // a lap in the stream passes the threshold
+        SERIAL_REBASE_AT - SERIAL_GAP,          // moved down as the stream starts
+        0xFFFF0000u,                            // the next stream's serials would overflow
+    };
+    for (int level : {int{'5'}, 0xEC}) {
+        const SqueezeResult expected = squeezeMemory(data, 4, level);
+        for (std::uint32_t start : starts) {
+            Squeezer* context = squeezerCreate(BLOCK_MAX);
+            squeezeMemory(makeText(33, 5000), 4, level, false, context);
+            context->curSerial = start;
+            const SqueezeResult r = squeezeMemory(data, 4, level, false, context);
+            EXPECT_LT(context->curSerial, SERIAL_REBASE_AT);
+            squeezerFree(context);
+            EXPECT_EQ(r.stream, expected.stream) << level << " " << start;
+        }
+    }
+}
+
 // The distance classes follow each stream's own method, whatever was decoded in between.
 // Contexts share nothing: two threads squeezing and unsqueezing different inputs at the same
 // time give the streams and bytes of one run after the other.
