@@ -1,60 +1,60 @@
 // The worker threads: one queue of jobs in the order they were handed over, taken by whichever
-// worker is free. The pool is made once and never torn down, so that an error exit while jobs
-// run ends the program without waiting for them.
+// worker is free. Workers start as jobs need them, so that the first job runs at once and a run
+// with few jobs starts few threads. The pool is made once and never torn down, so that an error
+// exit while jobs run ends the program without waiting for them.
 #include "frontend/work_pool.h"
 
-#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
 
 #include "dos/processors.h"
+#include "dos/threads.h"
 
 namespace {
 
+// The gate's two conditions.
+constexpr int QUEUED = 0;  // a job was queued
+constexpr int RAN = 1;     // a job has run
+
 struct Pool {
-    std::mutex lock;
-    std::condition_variable queued;  // a job was queued
-    std::condition_variable ran;     // a job has run
-    WorkJob* head = nullptr;
-    WorkJob* tail = nullptr;
-    int started = 0;
+    DosGate* gate;
+    WorkJob* head;
+    WorkJob* tail;
+    int queued;   // jobs in the queue
+    int limit;    // workers the program may start
+    int started;  // worker numbers handed out (0 .. started - 1)
+    int idle;     // workers waiting for a job, or woken and about to take one
+    int waiting;  // callers waiting for a job to have run
 };
 
-// Made at the first start and never destroyed: workers may still wait on it while the program
-// ends.
+// Made at the first start and never freed: workers may still wait on it while the program ends.
 Pool* pool = nullptr;
 
-void workerLoop(int worker) {
+// A worker is counted idle by whoever starts it, until it takes its first job.
+void workerLoop(void* arg) {
+    const int worker = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+    dosGateLock(pool->gate);
     for (;;) {
-        WorkJob* job;
-        {
-            std::unique_lock<std::mutex> hold(pool->lock);
-            pool->queued.wait(hold, [] { return pool->head != nullptr; });
-            job = pool->head;
-            pool->head = job->next;
-            if (pool->head == nullptr) pool->tail = nullptr;
-        }
+        while (pool->head == nullptr) dosGateWait(pool->gate, QUEUED);
+        WorkJob* job = pool->head;
+        pool->head = job->next;
+        if (pool->head == nullptr) pool->tail = nullptr;
+        --pool->queued;
+        --pool->idle;
+        dosGateUnlock(pool->gate);
+
         job->run(job, worker);
-        {
-            std::lock_guard<std::mutex> hold(pool->lock);
-            job->done = true;
-        }
-        pool->ran.notify_all();
+
+        dosGateLock(pool->gate);
+        job->done = true;
+        ++pool->idle;
+        if (pool->waiting != 0) dosGateSignal(pool->gate, RAN, true);
     }
 }
 
-// Starts one worker. This file alone is built with exceptions: a thread the host refuses
-// becomes a false here instead of ending the program.
+// Starts worker number `worker`; false when the host starts no more.
 bool startWorker(int worker) {
-    try {
-        std::thread(workerLoop, worker).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return dosThreadStart(workerLoop, reinterpret_cast<void*>(static_cast<std::intptr_t>(worker)));
 }
 
 }  // namespace
@@ -72,33 +72,65 @@ int workThreadsWanted() {
 
 int workPoolStart(int threads) {
     if (pool == nullptr) {
-        pool = new (std::nothrow) Pool;
-        if (pool == nullptr) return 0;
-        while (pool->started < threads && startWorker(pool->started)) ++pool->started;
+        Pool* made = static_cast<Pool*>(std::calloc(1, sizeof(Pool)));
+        if (made == nullptr) return 0;
+        made->gate = dosGateNew();
+        if (made->gate == nullptr) {
+            std::free(made);
+            return 0;
+        }
+        made->limit = threads < WORK_THREADS_MAX ? threads : WORK_THREADS_MAX;
+        pool = made;
+        // One worker now, so that a host that starts no threads is known at once; the others
+        // when jobs wait with no worker free.
+        pool->started = 1;
+        pool->idle = 1;
+        if (pool->limit < 1 || !startWorker(0)) pool->limit = pool->started = pool->idle = 0;
     }
-    return pool->started;
+    return pool->limit;
 }
 
 void workPoolSubmit(WorkJob* job) {
     job->next = nullptr;
     job->done = false;
-    {
-        std::lock_guard<std::mutex> hold(pool->lock);
-        if (pool->tail != nullptr)
-            pool->tail->next = job;
-        else
-            pool->head = job;
-        pool->tail = job;
+    dosGateLock(pool->gate);
+    if (pool->tail != nullptr)
+        pool->tail->next = job;
+    else
+        pool->head = job;
+    pool->tail = job;
+    ++pool->queued;
+    const bool wake = pool->idle != 0;
+    // More jobs queued than workers free: one more worker, started outside the gate so that the
+    // others take and finish jobs meanwhile.
+    int worker = -1;
+    if (pool->queued > pool->idle && pool->started < pool->limit) {
+        worker = pool->started++;
+        ++pool->idle;
     }
-    pool->queued.notify_one();
+    dosGateUnlock(pool->gate);
+    if (wake) dosGateSignal(pool->gate, QUEUED, false);
+    if (worker >= 0 && !startWorker(worker)) {
+        // A host that starts no more threads leaves the jobs to the workers there are (worker 0
+        // at least).
+        dosGateLock(pool->gate);
+        --pool->idle;
+        pool->limit = pool->started;
+        dosGateUnlock(pool->gate);
+    }
 }
 
 void workPoolWait(WorkJob* job) {
-    std::unique_lock<std::mutex> hold(pool->lock);
-    pool->ran.wait(hold, [job] { return job->done; });
+    dosGateLock(pool->gate);
+    ++pool->waiting;
+    while (!job->done) dosGateWait(pool->gate, RAN);
+    --pool->waiting;
+    dosGateUnlock(pool->gate);
 }
 
 bool workPoolDone(WorkJob* job) {
-    std::lock_guard<std::mutex> hold(pool->lock);
-    return job->done;
+    dosGateLock(pool->gate);
+    const bool done = job->done;
+    dosGateUnlock(pool->gate);
+    return done;
 }

@@ -3,7 +3,8 @@
 #pragma once
 
 struct WorkJob {
-    // Runs on a worker; `worker` (0 .. workPoolSize() - 1) says whose per-worker state to use.
+    // Runs on a worker; `worker` (below what workPoolStart returned) says whose per-worker state
+    // to use.
     void (*run)(WorkJob* job, int worker);
     // Everything below is the pool's own.
     WorkJob* next;
@@ -15,9 +16,11 @@ struct WorkJob {
 constexpr int WORK_THREADS_MAX = 64;
 int workThreadsWanted();
 
-// Starts the workers of the program once (later calls return the count already started): up to
-// `threads`, fewer when the host starts no more. Returns how many run; 0 when none could start.
-// The workers live until the program ends; they hold no resources of an archive run.
+// Makes the pool of the program once, for up to `threads` workers (later calls return the count
+// already set). The first worker starts at once, the others as jobs wait with no worker free,
+// until the host starts no more. Returns how many workers there may be (their numbers are below
+// it); 0 when none could start. The workers live until the program ends; they hold no
+// resources of an archive run.
 int workPoolStart(int threads);
 // Queues a job behind the ones already queued. job->run must be set.
 void workPoolSubmit(WorkJob* job);
