@@ -37,7 +37,8 @@ constexpr std::size_t CON_PENDING = 1024;
 
 char pending[CON_PENDING];
 std::size_t pendingUsed = 0;
-bool flushAtExit = false;  // conFlush is registered to run at the process exit
+bool flushAtExit = false;   // conFlush is registered to run at the process exit
+bool holdProgress = false;  // conHoldProgress
 
 // True when the text ends something the user is to see now: a line (LF), a spinner frame
 // (backspace), or an announcement of work that follows ("Scanning...").
@@ -63,7 +64,7 @@ void consoleWrite(const char* bytes, std::size_t n, bool now = false) {
     }
     std::memcpy(pending + pendingUsed, bytes, n);
     pendingUsed += n;
-    if (now || showsNow(bytes, n)) conFlush();
+    if ((now && !holdProgress) || showsNow(bytes, n)) conFlush();
 }
 #endif
 
@@ -84,6 +85,15 @@ void conFlush() {
     const std::size_t n = pendingUsed;
     pendingUsed = 0;
     dosConsoleWrite(pending, n);
+#endif
+}
+
+void conHoldProgress(bool hold) {
+#if !defined(TUK_CONSOLE_DIRECT)
+    holdProgress = hold;
+    if (!hold) conFlush();
+#else
+    (void)hold;
 #endif
 }
 

@@ -35,3 +35,7 @@ std::uint32_t perMille(std::uint32_t part, std::uint32_t whole);
 void showPercentTenths(std::uint32_t part, std::uint32_t whole);
 // CR + 3 characters, a progress display: written at once with the text before it.
 void showPercent(std::uint32_t part, std::uint32_t whole);
+// While held, progress displays are held back like other text, to go out with the text after
+// them: for a countdown of work that is already done, shown all at once. Releasing writes what
+// is held.
+void conHoldProgress(bool hold);

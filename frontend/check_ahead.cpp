@@ -114,14 +114,21 @@ std::uint32_t chunkOf(std::uint32_t left) {
 // its end or the first chunk that fails.
 void runTest(WorkJob* work, int worker) {
     TestJob* job = reinterpret_cast<TestJob*>(work);
-    Worker* w = workerState[worker];
     job->status = CODEC_OK;
     job->chunks = 0;
     job->crc = 0;
     job->good = 0;
     job->noMemory = false;
-    std::uint32_t left = entryDataSize(job->header, job->method);
     job->bytes = nullptr;
+    // Each worker's state is made by the worker at its first job, beside the others' work.
+    if (workerState[worker] == nullptr)
+        workerState[worker] = static_cast<Worker*>(std::malloc(sizeof(Worker)));
+    Worker* w = workerState[worker];
+    if (w == nullptr) {
+        job->noMemory = true;
+        return;
+    }
+    std::uint32_t left = entryDataSize(job->header, job->method);
     if (job->keep) {
         job->bytes = static_cast<std::uint8_t*>(std::malloc(left != 0 ? left : 1));
         if (job->bytes == nullptr) {
@@ -215,8 +222,12 @@ void showOldest() {
     TestJob& job = oldest();
     if (job.keep) return extractOldest();
     workPoolWait(&job.work);
+    if (job.noMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     const EntryHeader& e = job.header;
     const std::uint32_t size = entryDataSize(e, job.method);
+    // The line and the countdown of the chunks already checked go out in as few writes as the
+    // console's buffer allows.
+    conHoldProgress(true);
     conPuts("   % left to test of ");
     conPuts(e.name);
     showPercent(size, size);
@@ -225,6 +236,7 @@ void showOldest() {
         left -= chunkOf(left);
         showPercent(left, size);
     }
+    conHoldProgress(false);
     stopOnCodecFailure(job.status, settings.archiveName);
 
     conClearLine(static_cast<std::uint16_t>(std::strlen(e.name) + TEST_EXTRA_COLUMNS));
@@ -264,12 +276,7 @@ bool startWorkers() {
     ringSize = workers * TEST_JOBS_PER_WORKER;
     if (ringSize > TEST_JOBS_MAX) ringSize = TEST_JOBS_MAX;
     ring = static_cast<TestJob*>(std::calloc(static_cast<std::size_t>(ringSize), sizeof(TestJob)));
-    if (workerState == nullptr || ring == nullptr) return false;
-    for (int i = 0; i < workers; ++i) {
-        workerState[i] = static_cast<Worker*>(std::malloc(sizeof(Worker)));
-        if (workerState[i] == nullptr) return false;
-    }
-    return true;
+    return workerState != nullptr && ring != nullptr;
 }
 
 // Queues the current entry for a worker and moves the archive past its data. False when the
