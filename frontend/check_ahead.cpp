@@ -303,7 +303,10 @@ bool queueCurrent(bool keep) {
     job.work.run = runTest;
     ++count;
     bytesAhead += held;
-    workPoolSubmit(&job.work);
+    // Tests are shown in order whenever they ran: the longest go first, so that none is left to
+    // end the run alone. Entries to extract keep their order, each written by the driver while
+    // the ones after it are decoded.
+    workPoolSubmit(&job.work, keep ? 0 : currentEntry.compressedSize);
     skipBytes(currentEntry.compressedSize);
     return true;
 }

@@ -1,7 +1,7 @@
-// The worker threads: one queue of jobs in the order they were handed over, taken by whichever
-// worker is free. Workers start as jobs need them, so that the first job runs at once and a run
-// with few jobs starts few threads. The pool is made once and never torn down, so that an error
-// exit while jobs run ends the program without waiting for them.
+// The worker threads: one queue of jobs, heaviest first and otherwise in the order they were
+// handed over, taken by whichever worker is free. Workers start as jobs need them, so that the
+// first job runs at once and a run with few jobs starts few threads. The pool is made once and
+// never torn down, so that an error exit while jobs run ends the program without waiting for them.
 #include "frontend/work_pool.h"
 
 #include <cstdint>
@@ -90,15 +90,23 @@ int workPoolStart(int threads) {
     return pool->limit;
 }
 
-void workPoolSubmit(WorkJob* job) {
+void workPoolSubmit(WorkJob* job, std::uint32_t weight) {
     job->next = nullptr;
+    job->weight = weight;
     job->done = false;
     dosGateLock(pool->gate);
-    if (pool->tail != nullptr)
+    if (pool->tail == nullptr) {
+        pool->head = pool->tail = job;
+    } else if (pool->tail->weight >= weight) {
         pool->tail->next = job;
-    else
-        pool->head = job;
-    pool->tail = job;
+        pool->tail = job;
+    } else {
+        // Ahead of the first lighter job.
+        WorkJob** at = &pool->head;
+        while ((*at)->weight >= weight) at = &(*at)->next;
+        job->next = *at;
+        *at = job;
+    }
     ++pool->queued;
     const bool wake = pool->idle != 0;
     // More jobs queued than workers free: one more worker, started outside the gate so that the

@@ -1,6 +1,8 @@
-// Worker threads of the program: jobs are handed over in order and run by whichever worker is
-// free; the caller waits for each job itself and so takes the results in any order it likes.
+// Worker threads of the program: jobs are queued heaviest first, then in the order they were
+// handed over, and run by whichever worker is free; the caller waits for each job itself and so
+// takes the results in any order it likes.
 #pragma once
+#include <cstdint>
 
 struct WorkJob {
     // Runs on a worker; `worker` (below what workPoolStart returned) says whose per-worker state
@@ -8,6 +10,7 @@ struct WorkJob {
     void (*run)(WorkJob* job, int worker);
     // Everything below is the pool's own.
     WorkJob* next;
+    std::uint32_t weight;
     bool done;
 };
 
@@ -22,8 +25,10 @@ int workThreadsWanted();
 // it); 0 when none could start. The workers live until the program ends; they hold no
 // resources of an archive run.
 int workPoolStart(int threads);
-// Queues a job behind the ones already queued. job->run must be set.
-void workPoolSubmit(WorkJob* job);
+// Queues a job behind the ones already queued and not lighter; a job of greater weight goes
+// ahead of the lighter ones, so that the longest work starts first. Jobs of one weight are taken
+// in the order they were handed over. job->run must be set.
+void workPoolSubmit(WorkJob* job, std::uint32_t weight = 0);
 // Returns once the job has run.
 void workPoolWait(WorkJob* job);
 // True when the job has run (then its results may be read); does not wait.

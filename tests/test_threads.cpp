@@ -106,6 +106,9 @@ TEST(EntriesInParallel, LinesCodesAndFilesAsWithOneThread) {
     sizes.originalSize = 50000;
     std::string badSum = entryBlock(squeezedEntry("SUM.TXT", sampleText(42, 5000)));
     badSum[1] = static_cast<char>(badSum[1] + 1);
+    // Heavier than the damaged entries before it, so that it is decoded before them.
+    const std::string heavy = entryBlock(storedEntry("HEAVY.BIN", noiseOf(4, 400000))) +
+                              entryBlock(squeezedEntry("HEAVY.TXT", sampleText(44, 600000)));
     const std::string cutStored =
         entryBlock(storedEntry("CUT.BIN", noiseOf(3, 100000))).substr(0, 60000);
     const std::string cutSqueezed =
@@ -128,6 +131,14 @@ TEST(EntriesInParallel, LinesCodesAndFilesAsWithOneThread) {
         {"sizes of a stored entry differ", good + entryBlock(sizes) + good, {"t", "arc"}, 28},
         {"unknown method", good + entryBlock(unknown) + good, {"t", "arc"}, 0},
         {"corrupt stream", good + entryBlock(badStream) + good, {"t", "arc"}, -1},
+        {"CRC error, heavier entries after it",
+         good + entryBlock(badCrc) + heavy + good,
+         {"t", "arc"},
+         28},
+        {"corrupt stream, heavier entries after it",
+         good + entryBlock(badStream) + heavy + good,
+         {"t", "arc"},
+         -1},
         {"header sum", good + badSum + good, {"t", "arc"}, 19},
         {"stored data cut short", good + cutStored, {"t", "arc"}, 5, true},
         {"squeezed data cut short", good + cutSqueezed, {"t", "arc"}, -1, true},
