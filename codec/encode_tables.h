@@ -23,24 +23,35 @@ constexpr int DROP_LEAD = MAX_MATCH + FILL_CHUNK - 1;  // 573
 // The farthest distance the finder can produce: a candidate farther back is out of reach.
 constexpr int MAX_DISTANCE = RING_SIZE - DROP_LEAD - 1;  // 31875
 static_assert(MAX_DISTANCE == 31875);
-// Positions are numbered by a serial that runs on over every stream of a context; the chain
-// links are kept per serial modulo LINK_SIZE, and hold the low 16 bits of the older serial.
-// A link is read only for a position within reach, whose slot no later position has taken.
-constexpr int LINK_SIZE = 1 << 16;
-static_assert(LINK_SIZE > 2 * MAX_DISTANCE + 1);
+// Positions are numbered by a serial that runs on over every stream of a context. A link holds
+// the low 16 bits of an older serial and is kept in the slot of its owner's serial modulo
+// LINK_SLOTS; it is read only for an owner within reach, whose slot no later position has taken.
+constexpr int LINK_SLOTS = 1 << 15;
+constexpr unsigned SLOT_MASK = LINK_SLOTS - 1;
+static_assert(LINK_SLOTS > MAX_DISTANCE);
+constexpr unsigned SERIAL_BITS = 1u << 16;  // the range of a link's value
+constexpr unsigned SERIAL_MASK = SERIAL_BITS - 1;
 // A link whose older position is out of reach names the serial FAR_MARK below its own: from
 // every position that can still reach the link's owner, that is farther than MAX_DISTANCE and
-// nearer than LINK_SIZE, so the low 16 bits tell it from a candidate.
-constexpr unsigned FAR_MARK = LINK_SIZE / 2;
-static_assert(FAR_MARK > MAX_DISTANCE && FAR_MARK + MAX_DISTANCE < LINK_SIZE);
+// nearer than SERIAL_BITS, so the low 16 bits tell it from a candidate.
+constexpr unsigned FAR_MARK = SERIAL_BITS / 2;
+static_assert(FAR_MARK > MAX_DISTANCE && FAR_MARK + MAX_DISTANCE < SERIAL_BITS);
+// Each position links to this many older ones (the next older, two older, ...): a walk takes
+// that many candidates at once, each from the link of the one as many places before it.
+constexpr int LINK_WAYS = 4;
+// The shadow holds the ring's bytes by serial modulo SERIAL_BITS (plus a tail of MAX_MATCH bytes
+// repeating its start), so that a candidate's bytes lie at its link's value without a wrap of the
+// ring. It follows the ring up to this far past the fill position: a search at most three
+// positions past the input's end reads MAX_MATCH bytes on from a candidate before it.
+constexpr std::uint32_t SHADOW_AHEAD = MAX_MATCH + 8;
 // A new stream (or segment) starts its serials this far past the last one used, so that every
 // head left by an earlier stream is out of reach; above SERIAL_REBASE_AT the serials (heads and
-// current position) are moved down by SERIAL_REBASE_STEP, a multiple of LINK_SIZE, which
+// current position) are moved down by SERIAL_REBASE_STEP, a multiple of SERIAL_BITS, which
 // leaves the links' low 16 bits as they are.
-constexpr std::uint32_t SERIAL_GAP = LINK_SIZE;
+constexpr std::uint32_t SERIAL_GAP = SERIAL_BITS;
 constexpr std::uint32_t SERIAL_REBASE_AT = 0x80000000u;
 constexpr std::uint32_t SERIAL_REBASE_STEP = 0x40000000u;
-static_assert(SERIAL_REBASE_STEP % LINK_SIZE == 0 && SERIAL_REBASE_STEP > SERIAL_GAP);
+static_assert(SERIAL_REBASE_STEP % SERIAL_BITS == 0 && SERIAL_REBASE_STEP > SERIAL_GAP);
 // The first input byte lies at ring position MAX_MATCH; a full first read fills the ring.
 constexpr int INPUT_START = MAX_MATCH;
 constexpr int FIRST_READ = RING_SIZE - INPUT_START;  // 32131

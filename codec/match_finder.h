@@ -32,8 +32,33 @@ inline std::uint32_t readInput(Squeezer* s, std::uint8_t* buffer, std::uint32_t 
     return got;
 }
 
+// Copies the ring's bytes of the serials from..to-1 into the shadow (and its tail), as the ring
+// holds them now. Entry: curPos/curSerial set; to - from below SERIAL_BITS - MAX_MATCH.
+inline void syncShadow(Squeezer* s, std::uint32_t from, std::uint32_t to) {
+    int r = (s->curPos + static_cast<int>(from - s->curSerial)) % RING_SIZE;
+    if (r < 0) r += RING_SIZE;
+    unsigned d = from & SERIAL_MASK;
+    std::uint32_t n = to - from;
+    bool head = false;
+    while (n > 0) {
+        std::uint32_t k = n;
+        if (k > static_cast<std::uint32_t>(RING_SIZE - r))
+            k = static_cast<std::uint32_t>(RING_SIZE - r);
+        if (k > SERIAL_BITS - d) k = SERIAL_BITS - d;
+        std::memcpy(s->shadow + d, s->window + r, k);
+        head |= d < static_cast<unsigned>(MAX_MATCH);
+        n -= k;
+        r += static_cast<int>(k);
+        if (r == RING_SIZE) r = 0;
+        d = (d + k) & SERIAL_MASK;
+    }
+    if (head) std::memcpy(s->shadow + SERIAL_BITS, s->shadow, MAX_MATCH);
+}
+
 // Reads the next chunk at the fill position (in two parts when it would pass the mirror's end),
-// keeps the mirror equal to ring positions 0..MAX_MATCH-1, and ends the input on a read error.
+// keeps the mirror equal to ring positions 0..MAX_MATCH-1 and the shadow equal to the ring, and
+// ends the input on a read error. Entry: curPos is the fill mark, so the fill position holds the
+// serial INPUT_START after curSerial.
 inline void refillInput(Squeezer* s) {
     int n = FILL_CHUNK;
     if (s->remaining >= 0 && s->remaining <= FILL_CHUNK) n = static_cast<int>(s->remaining);
@@ -52,6 +77,10 @@ inline void refillInput(Squeezer* s) {
     if (fillPos >= MIRROR_END) fillPos -= RING_SIZE;
     s->fillPos = fillPos;
     s->fillMark = fillPos - INPUT_START;
+    if (n > 0) {
+        const std::uint32_t from = s->curSerial + INPUT_START;
+        syncShadow(s, from, from + static_cast<std::uint32_t>(n) + SHADOW_AHEAD);
+    }
     if (s->status == CODEC_READ_ERROR) s->remaining = 0;
 }
 
@@ -72,31 +101,35 @@ inline std::uint32_t freshSerial(Squeezer* s) {
     return s->curSerial + SERIAL_GAP;
 }
 
-// The first two candidates of a search: the previous head of the chain and the one after it,
-// as low 16 bits of their serials (a far mark where the chain leaves reach).
+// The first candidates of a search: the previous head of the chain and the LINK_WAYS - 1 after
+// it, as low 16 bits of their serials (a far mark from where the chain leaves reach).
 struct ChainStart {
-    unsigned first;
-    unsigned second;
+    unsigned c[LINK_WAYS];
 };
 
 // Puts the position of serial x (hash h) at the head of its chain; returns its search start.
 // The old head's links are read only when it is within reach of x (its slot is then its own),
 // and a link that would leave reach is stored as x's far mark, so that every stored link names
-// either a position within MAX_DISTANCE of its owner or the far mark.
+// either a position within MAX_DISTANCE of its owner or the far mark. The chain runs from newer
+// to older, so once one link is out of reach the ones after it are too.
 inline ChainStart insertPosition(Squeezer* s, std::uint32_t x, unsigned h) {
     const std::uint32_t old = s->chainHead[h];
     s->chainHead[h] = x;
-    const unsigned far = (x - FAR_MARK) & 0xFFFF;
-    unsigned first = far;
-    unsigned second = far;
+    const unsigned far = (x - FAR_MARK) & SERIAL_MASK;
+    ChainStart start{{far, far, far, far}};
     if (x - old <= static_cast<std::uint32_t>(MAX_DISTANCE)) {
-        first = old & 0xFFFF;
-        const unsigned older = s->prevLink[first];
-        if (((x - older) & 0xFFFF) <= static_cast<unsigned>(MAX_DISTANCE)) second = older;
+        const unsigned slot = old & SLOT_MASK;
+        start.c[0] = old & SERIAL_MASK;
+        for (int k = 1; k < LINK_WAYS; ++k) {
+            const unsigned older = s->olderLink[k - 1][slot];
+            start.c[k] =
+                ((x - older) & 0xFFFF) <= static_cast<unsigned>(MAX_DISTANCE) ? older : far;
+        }
     }
-    s->prevLink[x & 0xFFFF] = static_cast<std::uint16_t>(first);
-    s->skipLink[x & 0xFFFF] = static_cast<std::uint16_t>(second);
-    return ChainStart{first, second};
+    const unsigned slot = x & SLOT_MASK;
+    for (int k = 0; k < LINK_WAYS; ++k)
+        s->olderLink[k][slot] = static_cast<std::uint16_t>(start.c[k]);
+    return start;
 }
 
 // Moves to the next position, reading on when the fill mark is reached.
@@ -166,18 +199,34 @@ inline std::uint64_t missOf(const std::uint8_t* m, const EndTest& t) {
     return (load64(m + t.offset) & t.mask) ^ t.bytes;
 }
 
-// Tests one candidate against the best so far; true when the walk is over (a longest match).
-// Only a strictly longer match replaces the best, so ties keep the newer candidate.
-inline bool tryCandidate(const std::uint8_t* window, int c, const std::uint8_t* scan, EndTest& t,
-                         Found& f) {
-    const std::uint8_t* const m = window + c;
+// The best so far of a walk: its length and the candidate's serial (low 16 bits).
+struct Best {
+    int length;
+    unsigned serial;
+};
+
+// Tests the candidate of serial c (its bytes at shadow + c) against the best so far; true when
+// the walk is over (a longest match). Only a strictly longer match replaces the best, so ties
+// keep the newer candidate.
+inline bool tryCandidate(const std::uint8_t* shadow, unsigned c, const std::uint8_t* scan,
+                         EndTest& t, Best& b) {
+    const std::uint8_t* const m = shadow + c;
     if (missOf(m, t) != 0) return false;
     const int len = matchLengthAt(m, scan);
-    if (len <= f.best) return false;
-    f.best = len;
-    f.pos = c;
+    if (len <= b.length) return false;
+    b.length = len;
+    b.serial = c;
     if (len == MAX_MATCH) return true;
     t = endTestFor(scan, len);
+    return false;
+}
+
+// Tries the candidates c[0..LINK_WAYS-1] in turn; true when the walk is over. Kept out of the
+// walk's loop, which passes over most groups without it.
+[[gnu::noinline]] inline bool tryGroup(const std::uint8_t* shadow, const unsigned* c,
+                                       const std::uint8_t* scan, EndTest& t, Best& b) {
+    for (int k = 0; k < LINK_WAYS; ++k)
+        if (tryCandidate(shadow, c[k], scan, t, b)) return true;
     return false;
 }
 
@@ -192,45 +241,50 @@ inline int ringBefore(int pos, unsigned distance) {
 // walk with a bar above 2 looks only for matches longer than the bar: its result is exact
 // whenever the true longest match is longer than the bar, and otherwise some length not above the
 // bar that must not be used (at the head's position, or NO_POS when nothing is within reach).
-// Candidates are taken in pairs, the second of a pair always the link after the first; the next
-// pair comes from the skip-links of both, two loads that need not wait for each other. The
+// Candidates are taken LINK_WAYS at a time, in chain order, their bytes read in the shadow; the
+// next ones come from the farthest links of these, loads that need not wait for each other. The
 // chain runs newest first, so the first candidate out of reach ends it.
-// Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the window, the links and
+// Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the shadow, the links and
 // the budget are loaded from the context once.
 inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStart start, int bar) {
-    const std::uint8_t* const window = s->window;
-    const std::uint16_t* const skip = s->skipLink;
-    const std::uint8_t* const scan = window + pos;
+    static_assert(LINK_WAYS == 4);
+    const std::uint8_t* const shadow = s->shadow;
+    const std::uint16_t* const farthest = s->olderLink[LINK_WAYS - 1];
+    const std::uint8_t* const scan = s->window + pos;
     constexpr unsigned REACH = MAX_DISTANCE;
     EndTest t = endTestFor(scan, bar);
-    unsigned even = start.first;
-    unsigned odd = start.second;
-    unsigned evenDistance = (here - even) & 0xFFFF;
-    Found f{bar, evenDistance <= REACH ? ringBefore(pos, evenDistance) : NO_POS};
+    Best b{bar, start.c[0]};
+    unsigned c0 = start.c[0], c1 = start.c[1], c2 = start.c[2], c3 = start.c[3];
     int budget = s->chainLimit - 1;
-    for (;;) {
-        if (evenDistance > REACH || budget == 0) break;
-        const int e = ringBefore(pos, evenDistance);
-        const unsigned oddDistance = (here - odd) & 0xFFFF;
-        if (oddDistance > REACH || budget == 1) {
-            // The last candidate of the walk.
-            tryCandidate(window, e, scan, t, f);
-            break;
+    // Whole groups: all four within reach (the oldest is) and within the budget.
+    while (budget >= LINK_WAYS && ((here - c3) & SERIAL_MASK) <= REACH) {
+        budget -= LINK_WAYS;
+        // Most groups are passed over on one test of all four against the best so far.
+        const std::uint8_t* const at = shadow + t.offset;
+        const bool miss01 = (((load64(at + c0) & t.mask) ^ t.bytes) != 0) &
+                            (((load64(at + c1) & t.mask) ^ t.bytes) != 0);
+        const bool miss23 = (((load64(at + c2) & t.mask) ^ t.bytes) != 0) &
+                            (((load64(at + c3) & t.mask) ^ t.bytes) != 0);
+        if (!(miss01 & miss23)) {
+            const unsigned group[LINK_WAYS] = {c0, c1, c2, c3};
+            if (tryGroup(shadow, group, scan, t, b)) {
+                budget = 0;
+                break;
+            }
         }
-        budget -= 2;
-        const int o = ringBefore(pos, oddDistance);
-        // Most pairs are passed over on one test of both candidates against the best so far.
-        const bool evenMisses = missOf(window + e, t) != 0;
-        const bool oddMisses = missOf(window + o, t) != 0;
-        if (!(evenMisses & oddMisses)) {
-            if (tryCandidate(window, e, scan, t, f)) break;
-            if (tryCandidate(window, o, scan, t, f)) break;
-        }
-        even = skip[even];
-        odd = skip[odd];
-        evenDistance = (here - even) & 0xFFFF;
+        c0 = farthest[c0 & SLOT_MASK];
+        c1 = farthest[c1 & SLOT_MASK];
+        c2 = farthest[c2 & SLOT_MASK];
+        c3 = farthest[c3 & SLOT_MASK];
     }
-    return f;
+    // The last group: the candidates within reach, as far as the budget goes.
+    const unsigned last[LINK_WAYS] = {c0, c1, c2, c3};
+    for (int k = 0; k < LINK_WAYS && k < budget; ++k) {
+        if (((here - last[k]) & SERIAL_MASK) > REACH) break;
+        if (tryCandidate(shadow, last[k], scan, t, b)) break;
+    }
+    const unsigned d = (here - b.serial) & SERIAL_MASK;
+    return Found{b.length, d <= REACH ? ringBefore(pos, d) : NO_POS};
 }
 
 // Inserts curPos, searches it for a match longer than bar and advances, leaving the result,

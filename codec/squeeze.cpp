@@ -92,6 +92,7 @@ void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
     reportProgress(s);
     s->fillMark = fillCount;
     s->fillPos = INPUT_START + fillCount;
+    syncShadow(s, first, s->curSerial + static_cast<std::uint32_t>(fillCount) + SHADOW_AHEAD);
 
     blocksBegin(s, o->method);
     s->minMatch = minMatchFor(s->window + INPUT_START, fillCount, o->textRule);
@@ -114,8 +115,8 @@ Squeezer* squeezerCreate(int blockLimit) {
     // Once for the context: every head out of reach of the first stream's serials. The links
     // are read only after they are written; they are cleared to keep the context defined.
     std::memset(s->chainHead, 0, sizeof s->chainHead);
-    std::memset(s->prevLink, 0, sizeof s->prevLink);
-    std::memset(s->skipLink, 0, sizeof s->skipLink);
+    std::memset(s->olderLink, 0, sizeof s->olderLink);
+    std::memset(s->shadow, 0, sizeof s->shadow);
     s->curSerial = 0;
     return s;
 }

@@ -160,6 +160,7 @@ void setUpAt(Squeezer* s, const SqueezeOptions* o, const std::uint8_t* data, std
         if (x >= held) insertPosition(s, base + x, hash);
     }
     s->runningHash = hash;
+    syncShadow(s, base + held, base + static_cast<std::uint32_t>(asked) + SHADOW_AHEAD);
     s->minMatch =
         minMatchFor(data, size < FIRST_READ ? static_cast<int>(size) : FIRST_READ, o->textRule);
 }

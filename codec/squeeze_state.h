@@ -18,13 +18,15 @@ struct Squeezer {
     // within MAX_DISTANCE of the current position, so nothing is ever taken out of a chain.
     std::uint8_t window[WINDOW_SIZE];
     std::uint32_t chainHead[HASH_SIZE];  // serial of the newest position per hash
-    std::uint16_t prevLink[LINK_SIZE];   // next older serial (low 16 bits), or a far mark
-    std::uint16_t skipLink[LINK_SIZE];   // two older (prevLink of prevLink), or a far mark
-    int chainLimit;                      // one more than the candidates one search examines
-    int minMatch;                        // 3, or 4 under the text rule
-    int curPos;                          // next position to insert
-    std::uint32_t curSerial;             // its serial
-    int fillMark;                        // curPos value that triggers the next read
+    // olderLink[k] of a position: the position k + 1 places older in its chain (low 16 bits of
+    // the serial), or a far mark.
+    std::uint16_t olderLink[LINK_WAYS][LINK_SLOTS];
+    std::uint8_t shadow[SERIAL_BITS + MAX_MATCH];  // the ring's bytes by serial (encode_tables.h)
+    int chainLimit;           // one more than the candidates one search examines
+    int minMatch;             // 3, or 4 under the text rule
+    int curPos;               // next position to insert
+    std::uint32_t curSerial;  // its serial
+    int fillMark;             // curPos value that triggers the next read
     int fillPos;      // window index the next input byte goes to (INPUT_START .. MIRROR_END-1)
     int searchedPos;  // the position the result in matchLength/matchPos belongs to
     int matchLength;
