@@ -295,6 +295,8 @@ void showAddResult(const char* name, std::uint16_t clearWidth, bool changed, boo
         }
         conPuts(name);
         conPuts("\n");
+    } else {
+        conFlush();  // the cleared progress line ends the entry
     }
     // The entry holds the file as far as the length it had when opened; say that it differs.
     if (changed) reportFailedFile("File changed while it was read ", name);

@@ -146,7 +146,7 @@ bool buildOutputPath(const char* destDir, const char* rel) {
 
 void putVerdict(bool good, const char* shownName, bool quietWhenGood) {
     if (good) {
-        if (quietWhenGood) return;
+        if (quietWhenGood) return conFlush();  // the cleared progress line ends the entry
         conPuts("CRC ok for ");
         conPuts(shownName);
         conPuts("\n");

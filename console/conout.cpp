@@ -234,10 +234,14 @@ void showPercentTenths(std::uint32_t part, std::uint32_t whole) {
 }
 
 void showPercent(std::uint32_t part, std::uint32_t whole) {
+    // A step with work still to come is seen at once; the first and the last step of a file go
+    // out with the line's next text, so that a small file's progress line and its result take
+    // one write.
+    const bool now = part != whole && part != 0;
     std::uint32_t t = perMille(part, whole) / 10;
-    if (t >= 100) return consoleWrite("\r100", 4, true);
-    if (t == 0) return consoleWrite("\r  0", 4, true);
+    if (t >= 100) return consoleWrite("\r100", 4, now);
+    if (t == 0) return consoleWrite("\r  0", 4, now);
     char text[4] = {'\r', ' ', t < 10 ? ' ' : static_cast<char>('0' + t / 10),
                     static_cast<char>('0' + t % 10)};
-    consoleWrite(text, sizeof text, true);
+    consoleWrite(text, sizeof text, now);
 }

@@ -1,9 +1,9 @@
 // Console writers, number formatters and percentage displays. Console text goes to the screen
-// device in one write per line: it is held back until a line ends (LF), a progress display
-// (showPercent) or a spinner frame (a backspace) is written, or a text announces work with "...",
-// and before anything goes to standard output or standard error, before a key is read and at the
-// exit. (The stub, built with TUK_CONSOLE_DIRECT, writes each text at once.) The formatters
-// return static buffers.
+// device in one write per line: it is held back until a line ends (LF), a progress step with work
+// still to come (showPercent) or a spinner frame (a backspace) is written, a text announces work
+// with "...", or conFlush is called, and before anything goes to standard output or standard
+// error, before a key is read and at the exit. (The stub, built with TUK_CONSOLE_DIRECT, writes
+// each text at once.) The formatters return static buffers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,8 @@ void putDecimalField(char* field, int width, std::uint32_t value, std::uint16_t 
 std::uint32_t perMille(std::uint32_t part, std::uint32_t whole);
 // CR + 5 characters, part of a result line (held back with it).
 void showPercentTenths(std::uint32_t part, std::uint32_t whole);
-// CR + 3 characters, a progress display: written at once with the text before it.
+// CR + 3 characters, a progress display. A step between the first (part == whole) and the last
+// (part == 0) is written at once with the text before it; those two are held back with the line.
 void showPercent(std::uint32_t part, std::uint32_t whole);
 // While held, progress displays are held back like other text, to go out with the text after
 // them: for a countdown of work that is already done, shown all at once. Releasing writes what

@@ -195,8 +195,10 @@ std::vector<std::string> consoleWritesOf(const std::function<void()>& fn) {
     return writes;
 }
 
-// A progress line and each progress step go out in one write with the text before them, a result
-// line in one write at its end; announcements of work and spinner frames are not held back, and
+// A progress step with work still to come goes out in one write with the text before it; the
+// first and last steps of a file are held back with their line, so that a small file's progress
+// line and its result line take one write; a result line goes out at its end, text for standard
+// error after what is held back; announcements of work and spinner frames are not held back, and
 // what is held back at the exit still comes out.
 TEST(ConsoleWriters, OneWritePerLineOrProgressStep) {
     const std::string blanks = std::string("\r").append(20, ' ').append("\r");
@@ -216,8 +218,34 @@ TEST(ConsoleWriters, OneWritePerLineOrProgressStep) {
              conPuts("F.TXT");
              conPuts("\n");
          },
-         {"\r   % left to squeeze of F.TXT\r100", "\r 99",
+         {"\r   % left to squeeze of F.TXT\r100\r 99",
           blanks + "\r 63.3% squeezed from F.TXT\r\n"}},
+        {[] {
+             conPuts("   % left to unsqueeze of ");
+             conPuts("F.TXT");
+             showPercent(900, 900);
+             showPercent(0, 900);
+             conClearLine(20);
+             conPuts("CRC ok for F.TXT\n");
+             conPuts("   % left to test of G.TXT");
+             showPercent(0, 0);
+             showPercent(0, 0);
+             conClearLine(20);
+             conFlush();
+         },
+         {"   % left to unsqueeze of F.TXT\r100\r  0" + blanks + "CRC ok for F.TXT\r\n",
+          "   % left to test of G.TXT\r  0\r  0" + blanks}},
+        {[] {
+             conPuts("   % left to unsqueeze of F.TXT");
+             showPercent(70000, 70000);
+             errText("17");
+             showPercent(37232, 70000);
+             showPercent(4464, 70000);
+             showPercent(0, 70000);
+             errText("\nCan't write (F.TXT)!\n");
+         },
+         {"   % left to unsqueeze of F.TXT\r100", "17", "\r 53", "\r  6", "\r  0",
+          "\nCan't write (F.TXT)!\n"}},
         {[] {
              conPuts("Scanning...");
              conClearLine(20);
