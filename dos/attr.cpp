@@ -151,9 +151,13 @@ bool dosSetAttr(const char* name, std::uint8_t attributes) {
 }
 
 bool hostSetInfoFd(int fd, const char* baseName, std::uint16_t time, std::uint16_t date,
-                   std::uint8_t attributes) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+                   std::uint8_t attributes, struct stat* described) {
+    struct stat& st = *described;
+    if (fstat(fd, &st) != 0) {
+        st.st_ino = 0;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
     timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(dosTimeToHost(time, date));
     ts[0].tv_nsec = ts[1].tv_nsec = 0;

@@ -30,9 +30,10 @@ std::uint8_t cp437Lower(std::uint8_t b);
 bool hostWriteAll(int fd, const void* data, std::size_t n);
 // Gives the regular file open as fd the DOS time, date and attributes (time, then the record of
 // the stored bits, then the mode), all through the descriptor. baseName, the name the file has or
-// will have, decides the hidden default. False at the first step that fails.
+// will have, decides the hidden default; st receives the file's stat result (st_ino 0 when it
+// could not be taken). False at the first step that fails.
 bool hostSetInfoFd(int fd, const char* baseName, std::uint16_t time, std::uint16_t date,
-                   std::uint8_t attributes);
+                   std::uint8_t attributes, struct stat* st);
 
 // A stream on a host descriptor opened by the layer (mode is a DosOpenMode); it owns fd from
 // then on. nullptr when memory runs out (fd is then still the caller's).
@@ -53,6 +54,12 @@ bool lookupAt(int dirFd, const char* key, char* hostName, std::size_t cap);
 // The same with the directory's stat result taken by the caller (its identity and time).
 bool lookupAtStat(int dirFd, const struct stat* dirSt, const char* key, char* hostName,
                   std::size_t cap);
+// The host name that opening a name of this key reaches in the directory, from its listing alone:
+// the spelling exact (a host name) when it is there, else the first match in directory order.
+// 1 when found, 0 when the directory holds no such name, -1 when the listing cannot tell (not
+// readable, or the name does not fit into cap bytes).
+int lookupSpellingAtStat(int dirFd, const struct stat* dirSt, const char* key, const char* exact,
+                         char* hostName, std::size_t cap);
 
 // Name cache notifications after the layer changed a directory. hostPath is the host path of
 // the entry that appeared or vanished.
@@ -61,6 +68,8 @@ void nameCacheRemoved(const char* hostPath);
 // The same for the directory open as dirFd: name (a host name, or nullptr) appeared in it, and
 // whatever else the layer itself changed in it is known.
 void nameCacheChangedAt(int dirFd, const char* added);
+// The same when name (a host name) vanished from the directory open as dirFd.
+void nameCacheRemovedAt(int dirFd, const char* removed);
 // Forgets the directories the name mapping resolved lately (names.cpp).
 void nameMapForget();
 // A component to be created: with no lower-case letter it is lower-cased (CP437, n bytes).

@@ -255,20 +255,53 @@ bool lookupAt(int dirFd, const char* key, char* hostName, std::size_t cap) {
     return lookupAtStat(dirFd, &st, key, hostName, cap);
 }
 
-bool lookupAtStat(int dirFd, const struct stat* dirSt, const char* key, char* hostName,
-                  std::size_t cap) {
-    const struct stat& st = *dirSt;
+namespace {
+
+// The listing of the directory open as dirFd whose stat result is st, read again when it is not
+// current; nullptr when it cannot be read.
+DirCache* currentListing(int dirFd, const struct stat& st) {
     DirCache* d = placeOf(st);
-    if (!d) return false;
+    if (!d) return nullptr;
     if (!sameStamp(d, st)) {
         // A descriptor of its own, so that the listing starts at the beginning.
         int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) return nullptr;
         bool ok = readListing(d, fd);
         close(fd);
-        if (!ok) return false;
+        if (!ok) return nullptr;
     }
-    return searchDir(d, key, hostName, cap);
+    return d;
+}
+
+}  // namespace
+
+bool lookupAtStat(int dirFd, const struct stat* dirSt, const char* key, char* hostName,
+                  std::size_t cap) {
+    const DirCache* d = currentListing(dirFd, *dirSt);
+    return d != nullptr && searchDir(d, key, hostName, cap);
+}
+
+int lookupSpellingAtStat(int dirFd, const struct stat* dirSt, const char* key, const char* exact,
+                         char* hostName, std::size_t cap) {
+    const DirCache* d = currentListing(dirFd, *dirSt);
+    if (d == nullptr) return -1;
+    if (d->count == 0) return 0;
+    const char* taken = nullptr;
+    std::uint32_t h = hashOf(key), mask = d->slotCount - 1;
+    for (std::uint32_t i = h & mask; d->slots[i]; i = (i + 1) & mask) {
+        const CacheEntry& e = d->entries[d->slots[i] - 1];
+        if (e.gone || e.hash != h || std::strcmp(d->pool + e.key, key) != 0) continue;
+        const char* host = d->pool + e.host;
+        if (std::strcmp(host, exact) == 0) {
+            taken = host;
+            break;
+        }
+        if (taken == nullptr) taken = host;
+    }
+    if (taken == nullptr) return 0;
+    if (std::strlen(taken) >= cap) return -1;
+    std::strcpy(hostName, taken);
+    return 1;
 }
 
 void nameCacheAdded(const char* hostPath) {
@@ -283,6 +316,11 @@ void nameCacheRemoved(const char* hostPath) {
 void nameCacheChangedAt(int dirFd, const char* added) {
     struct stat st;
     if (fstat(dirFd, &st) == 0) noteChange(st, added, nullptr);
+}
+
+void nameCacheRemovedAt(int dirFd, const char* removed) {
+    struct stat st;
+    if (fstat(dirFd, &st) == 0) noteChange(st, nullptr, removed);
 }
 
 void dosForgetNameCache() {

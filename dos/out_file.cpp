@@ -1,7 +1,7 @@
 // Output files of extraction below a destination directory: the walk from the destination's
-// descriptor without following links, the new file under a temporary name, its time, attributes
-// and mode set through the descriptor, and the rename into place. Owns the exit-time removal of
-// a temporary file that was not finished.
+// descriptor without following links, the new file at its name or under a temporary name, its
+// time, attributes and mode set through the descriptor, and the rename into place. Owns the
+// exit-time removal of a new file that was not finished.
 #include "dos/out_file.h"
 
 #include <fcntl.h>
@@ -21,6 +21,13 @@
 
 namespace {
 
+// A new file is made at its name where nothing stands there. The stub makes every file under a
+// temporary name: the code of the other way does not fit its size limit.
+#if defined(TUK_DOS_SMALL)
+constexpr bool MAKE_AT_NAME = false;
+#else
+constexpr bool MAKE_AT_NAME = true;
+#endif
 constexpr int WALK_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Tries at a fresh temporary name when another file has taken one.
 constexpr int TEMP_TRIES = 100;
@@ -74,8 +81,11 @@ int openDest(const char* destDir) {
 // The host name of the CP437 component comp (n bytes) in the directory dirFd: as spelt when it
 // exists so, else the first entry that matches it case-insensitively, else the name a new entry
 // gets (lower-case rule). *exists tells which, and st describes an existing entry (not followed).
-// False when the name does not fit or the directory cannot be searched.
-bool nameAt(int dirFd, const char* comp, std::size_t n, char* host, struct stat* st, bool* exists) {
+// dirSt, when given, is the directory's stat result just taken: its listing, when current, then
+// answers for the spelling too. False when the name does not fit or the directory cannot be
+// searched.
+bool nameAt(int dirFd, const struct stat* dirSt, const char* comp, std::size_t n, char* host,
+            struct stat* st, bool* exists) {
     char part[DOS_OUT_NAME_ROOM / 3];  // its UTF-8 form, at most three bytes a character, fits
     if (n >= sizeof part) {
         errno = ENAMETOOLONG;
@@ -84,12 +94,31 @@ bool nameAt(int dirFd, const char* comp, std::size_t n, char* host, struct stat*
     std::memcpy(part, comp, n);
     part[n] = '\0';
     dosCp437ToUtf8(part, n, host, DOS_OUT_NAME_ROOM);
-    *exists = fstatat(dirFd, host, st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (*exists) return true;
-    if (errno != ENOENT) return false;
     char key[DOS_OUT_NAME_ROOM / 3];
     for (std::size_t i = 0; i <= n; ++i)
         key[i] = static_cast<char>(cp437Upper(static_cast<std::uint8_t>(part[i])));
+#if !defined(TUK_DOS_SMALL)  // the stub walks each path anew and never gives dirSt
+    if (dirSt != nullptr) {
+        char taken[DOS_OUT_NAME_ROOM];
+        const int known = lookupSpellingAtStat(dirFd, dirSt, key, host, taken, sizeof taken);
+        if (known == 0) {  // a new name
+            *exists = false;
+            applyLowerCaseRule(part, n);
+            dosCp437ToUtf8(part, n, host, DOS_OUT_NAME_ROOM);
+            return true;
+        }
+        if (known == 1 && fstatat(dirFd, taken, st, AT_SYMLINK_NOFOLLOW) == 0) {
+            std::strcpy(host, taken);
+            *exists = true;
+            return true;
+        }
+    }
+#else
+    (void)dirSt;
+#endif
+    *exists = fstatat(dirFd, host, st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (*exists) return true;
+    if (errno != ENOENT) return false;
     if (lookupAt(dirFd, key, host, DOS_OUT_NAME_ROOM)) {
         *exists = fstatat(dirFd, host, st, AT_SYMLINK_NOFOLLOW) == 0;
         if (*exists) return true;
@@ -105,7 +134,7 @@ int openOrMakeDir(int dirFd, const char* comp, std::size_t n, DosOutFound* found
     struct stat st;
     bool exists;
     *found = DOS_OUT_FAILED;
-    if (!nameAt(dirFd, comp, n, host, &st, &exists)) return -1;
+    if (!nameAt(dirFd, nullptr, comp, n, host, &st, &exists)) return -1;
     if (exists && S_ISLNK(st.st_mode)) {
         *found = DOS_OUT_LINK;
         return -1;
@@ -148,46 +177,47 @@ bool sameId(const struct stat& st, int level) {
 
 // True when the kept directories still stand where the walk found them: the destination is the
 // one a new open reaches, and each name below names, without following, the directory opened.
-bool keptStillHolds(const char* destDir) {
-    struct stat st;
+// st then describes the deepest one.
+bool keptStillHolds(const char* destDir, struct stat* st) {
     if (destDir[0] == '\0') {
-        if (fstatat(AT_FDCWD, ".", &st, 0) != 0 || !sameId(st, 0)) return false;
+        if (fstatat(AT_FDCWD, ".", st, 0) != 0 || !sameId(*st, 0)) return false;
     } else {
         DirFd dest;
         dest.reset(openDest(destDir));
-        if (dest.fd < 0 || fstat(dest.fd, &st) != 0 || !sameId(st, 0)) return false;
+        if (dest.fd < 0 || fstat(dest.fd, st) != 0 || !sameId(*st, 0)) return false;
     }
     for (int i = 1; i < kept.levels; ++i) {
-        if (fstatat(kept.fd[i - 1], kept.names + kept.nameAt[i], &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode) || !sameId(st, i))
+        if (fstatat(kept.fd[i - 1], kept.names + kept.nameAt[i], st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st->st_mode) || !sameId(*st, i))
             return false;
     }
     return true;
 }
 
-// Keeps the descriptor of one more directory of the walk, opened as host in the one before.
-bool keepLevel(int fd, const char* host, std::size_t* used) {
-    struct stat st;
+// Keeps the descriptor of one more directory of the walk, opened as host in the one before; st
+// then describes it.
+bool keepLevel(int fd, const char* host, std::size_t* used, struct stat* st) {
     const std::size_t n = std::strlen(host);
-    if (kept.levels > KEPT_LEVELS || *used + n + 1 > sizeof kept.names || fstat(fd, &st) != 0)
+    if (kept.levels > KEPT_LEVELS || *used + n + 1 > sizeof kept.names || fstat(fd, st) != 0)
         return false;
     const int i = kept.levels++;
     kept.fd[i] = fd;
-    kept.dev[i] = static_cast<std::uint64_t>(st.st_dev);
-    kept.ino[i] = static_cast<std::uint64_t>(st.st_ino);
+    kept.dev[i] = static_cast<std::uint64_t>(st->st_dev);
+    kept.ino[i] = static_cast<std::uint64_t>(st->st_ino);
     kept.nameAt[i] = static_cast<std::uint16_t>(*used);
     std::memcpy(kept.names + *used, host, n + 1);
     *used += n + 1;
     return true;
 }
 
-// The last component of the output path in the directory dirFd, as dosOutFind describes it.
-DosOutFound findLast(DosOutFile* out, int dirFd, const char* p) {
+// The last component of the output path in the directory dirFd (whose stat result dirSt may
+// give, as nameAt takes it), as dosOutFind describes it.
+DosOutFound findLast(DosOutFile* out, int dirFd, const struct stat* dirSt, const char* p) {
     const std::size_t n = std::strlen(p);
     if (n == 0 || (n == 1 && p[0] == '.')) return DOS_OUT_FAILED;
     struct stat st;
     bool exists;
-    if (!nameAt(dirFd, p, n, out->name, &st, &exists)) return DOS_OUT_FAILED;
+    if (!nameAt(dirFd, dirSt, p, n, out->name, &st, &exists)) return DOS_OUT_FAILED;
     if (exists && S_ISLNK(st.st_mode)) return DOS_OUT_LINK;
     if (exists && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
@@ -235,11 +265,42 @@ void makeTempName(char* out) {
     out[20] = '\0';
 }
 
+// True when out's new file was made at the output name itself.
+bool madeAtName(const DosOutFile* out) {
+    return MAKE_AT_NAME && out->direct;
+}
+
+// Notes the identity of the new file made at the output name, open as fd.
+void noteMade(DosOutFile* out, int fd) {
+    struct stat st;
+    if (out->madeKnown || fstat(fd, &st) != 0) return;
+    out->madeDev = static_cast<std::uint64_t>(st.st_dev);
+    out->madeIno = static_cast<std::uint64_t>(st.st_ino);
+    out->madeKnown = true;
+}
+
+// Removes the unfinished new file made at the output name, unless another file has taken the
+// name since.
+void removeMade(DosOutFile* out) {
+    struct stat st;
+    if (out->madeKnown && (fstatat(out->dirFd, out->name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                           static_cast<std::uint64_t>(st.st_dev) != out->madeDev ||
+                           static_cast<std::uint64_t>(st.st_ino) != out->madeIno))
+        return;
+    if (unlinkat(out->dirFd, out->name, 0) == 0) nameCacheRemovedAt(out->dirFd, out->name);
+}
+
 }  // namespace
 
 void hostOutFilesAtExit() {
-    if (pending && pending->temp[0] != '\0' && pending->dirFd >= 0)
-        unlinkat(pending->dirFd, pending->temp, 0);
+    if (pending && pending->dirFd >= 0) {
+        if (madeAtName(pending)) {
+            if (pending->stream) noteMade(pending, pending->stream->fd);
+            removeMade(pending);
+        } else if (pending->temp[0] != '\0') {
+            unlinkat(pending->dirFd, pending->temp, 0);
+        }
+    }
     pending = nullptr;
 }
 
@@ -266,7 +327,7 @@ DosOutFound dosOutFind(DosOutFile* out, const char* destDir, const char* rel) {
         }
         p = q;
     }
-    const DosOutFound found = findLast(out, dir.fd, p);
+    const DosOutFound found = findLast(out, dir.fd, nullptr, p);
     if (found == DOS_OUT_FILE || found == DOS_OUT_NEW) out->dirFd = dir.release();
     return found;
 }
@@ -293,13 +354,14 @@ DosOutFound dosOutFindKept(DosOutFile* out, const char* destDir, const char* rel
     out->dirFd = -1;
     const bool same = kept.levels > 0 && std::strcmp(kept.dest, destDir) == 0 &&
                       std::strncmp(kept.dirPart, rel, dirLen) == 0 && kept.dirPart[dirLen] == '\0';
-    if (!same || !keptStillHolds(destDir)) {
+    struct stat deepest;  // the directory that takes the file
+    if (!same || !keptStillHolds(destDir, &deepest)) {
         // Walk anew, keeping each directory on the way.
         forgetKept();
         int fd = openDest(destDir);
         if (fd < 0) return DOS_OUT_FAILED;
         std::size_t used = 0;
-        if (!keepLevel(fd, "", &used)) {
+        if (!keepLevel(fd, "", &used, &deepest)) {
             close(fd);
             return dosOutFind(out, destDir, rel);
         }
@@ -316,7 +378,7 @@ DosOutFound dosOutFindKept(DosOutFile* out, const char* destDir, const char* rel
                 forgetKept();
                 return found;
             }
-            if (!keepLevel(fd, host, &used)) {
+            if (!keepLevel(fd, host, &used, &deepest)) {
                 close(fd);
                 forgetKept();
                 return dosOutFind(out, destDir, rel);
@@ -327,7 +389,7 @@ DosOutFound dosOutFindKept(DosOutFile* out, const char* destDir, const char* rel
         std::memcpy(kept.dirPart, rel, dirLen);
         kept.dirPart[dirLen] = '\0';
     }
-    const DosOutFound found = findLast(out, kept.fd[kept.levels - 1], last);
+    const DosOutFound found = findLast(out, kept.fd[kept.levels - 1], &deepest, last);
     if (found == DOS_OUT_NEW || found == DOS_OUT_FILE) {
         out->dirFd = kept.fd[kept.levels - 1];
         out->keptDir = true;
@@ -344,11 +406,19 @@ bool dosOutIsOpenFile(const DosOutFile* out, const DosFile* f) {
 
 DosFile* dosOutCreate(DosOutFile* out) {
     if (out->dirFd < 0) return nullptr;
+    constexpr int NEW_FILE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = -1;
+    // Where nothing stood, the file is made at the name itself: exclusively, so that nothing
+    // that appeared there since is written through or replaced unasked. A name taken meanwhile
+    // is replaced as an existing file is, by a rename.
+    if (MAKE_AT_NAME && !out->existing) {
+        fd = openat(out->dirFd, out->name, NEW_FILE, 0666);
+        out->direct = fd >= 0;
+        out->madeKnown = false;
+    }
     for (int i = 0; i < TEMP_TRIES && fd < 0; ++i) {
         makeTempName(out->temp);
-        fd = openat(out->dirFd, out->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+        fd = openat(out->dirFd, out->temp, NEW_FILE, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -356,10 +426,11 @@ DosFile* dosOutCreate(DosOutFile* out) {
         return nullptr;
     }
     pending = out;
-    nameCacheChangedAt(out->dirFd, nullptr);
+    nameCacheChangedAt(out->dirFd, madeAtName(out) ? out->name : nullptr);
     if (out->existing) fchmod(fd, out->mode);  // the file it replaces keeps its permissions
     out->stream = hostFileFromFd(fd, DOS_WRITE_BIN);
     if (!out->stream) {
+        if (madeAtName(out)) noteMade(out, fd);
         close(fd);
         dosOutDiscard(out);
     }
@@ -371,7 +442,14 @@ bool dosOutClose(DosOutFile* out, std::uint16_t time, std::uint16_t date, std::u
     if (!f) return false;
     bool ok = dosFlush(f);
     // As on DOS, a file whose time or attributes cannot be set still stands.
-    if (ok) hostSetInfoFd(f->fd, out->name, time, date, attributes);
+    struct stat st;
+    st.st_ino = 0;
+    if (ok) hostSetInfoFd(f->fd, out->name, time, date, attributes, &st);
+    if (madeAtName(out) && st.st_ino != 0 && !out->madeKnown) {
+        out->madeDev = static_cast<std::uint64_t>(st.st_dev);
+        out->madeIno = static_cast<std::uint64_t>(st.st_ino);
+        out->madeKnown = true;
+    }
     out->stream = nullptr;
     if (dosClose(f) != 0) ok = false;
     if (!ok) dosOutDiscard(out);
@@ -379,14 +457,16 @@ bool dosOutClose(DosOutFile* out, std::uint16_t time, std::uint16_t date, std::u
 }
 
 bool dosOutPlace(DosOutFile* out) {
-    bool ok = out->dirFd >= 0 && out->temp[0] != '\0' && out->stream == nullptr &&
-              renameat(out->dirFd, out->temp, out->dirFd, out->name) == 0;
+    bool ok = out->dirFd >= 0 && out->stream == nullptr &&
+              (madeAtName(out) || (out->temp[0] != '\0' &&
+                                   renameat(out->dirFd, out->temp, out->dirFd, out->name) == 0));
     if (!ok) {
         dosOutDiscard(out);
         return false;
     }
+    if (!madeAtName(out)) nameCacheChangedAt(out->dirFd, out->existing ? nullptr : out->name);
     out->temp[0] = '\0';
-    nameCacheChangedAt(out->dirFd, out->existing ? nullptr : out->name);
+    out->direct = false;
     if (pending == out) pending = nullptr;
     if (!out->keptDir) close(out->dirFd);
     out->dirFd = -1;
@@ -395,15 +475,19 @@ bool dosOutPlace(DosOutFile* out) {
 
 void dosOutDiscard(DosOutFile* out) {
     if (out->stream) {
+        if (madeAtName(out)) noteMade(out, out->stream->fd);
         dosClose(out->stream);
         out->stream = nullptr;
     }
     if (out->dirFd >= 0) {
-        if (out->temp[0] != '\0' && unlinkat(out->dirFd, out->temp, 0) == 0)
+        if (madeAtName(out))
+            removeMade(out);
+        else if (out->temp[0] != '\0' && unlinkat(out->dirFd, out->temp, 0) == 0)
             nameCacheChangedAt(out->dirFd, nullptr);
         if (!out->keptDir) close(out->dirFd);
         out->dirFd = -1;
     }
     out->temp[0] = '\0';
+    out->direct = false;
     if (pending == out) pending = nullptr;
 }

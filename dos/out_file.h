@@ -1,7 +1,8 @@
 // Output files of extraction, kept below their destination whatever changes on disk meanwhile:
-// the directories on the way are opened one from the other without following links, the data
-// goes into a new file beside the final name and is renamed over it when complete, and time,
-// attributes and mode are set through the open descriptor.
+// the directories on the way are opened one from the other without following links, a new file
+// is made at the name exclusively when nothing stands there (and removed again unless complete),
+// otherwise beside it and renamed over the old file when complete, and time, attributes and mode
+// are set through the open descriptor.
 #pragma once
 #include <cstdint>
 
@@ -31,6 +32,10 @@ struct DosOutFile {
     std::uint32_t mode;            // DOS_OUT_FILE: its permission bits, kept by the new file
     std::uint64_t dev, ino;        // DOS_OUT_FILE: its identity
     bool keptDir;                  // dirFd belongs to the walk kept by dosOutFindKept
+    bool direct;                   // the new file was made at the name itself
+    bool madeKnown;                // direct: madeDev and madeIno hold its identity
+    std::uint64_t madeDev;         // direct: the new file's device
+    std::uint64_t madeIno;         // direct: its inode
     char name[DOS_OUT_NAME_ROOM];  // the host name of the file in its directory
     char temp[DOS_OUT_TEMP_ROOM];  // the temporary name while it exists, "" otherwise
 };
@@ -49,15 +54,17 @@ DosOutFound dosOutFind(DosOutFile* out, const char* destDir, const char* rel);
 DosOutFound dosOutFindKept(DosOutFile* out, const char* destDir, const char* rel);
 // True when the existing file at the output path is the file open as f.
 bool dosOutIsOpenFile(const DosOutFile* out, const DosFile* f);
-// Creates the new file under a unique temporary name beside the output name and returns its
-// stream (nullptr on failure). An existing file's permission bits carry over. Until dosOutPlace
-// or dosOutDiscard, an exit through dosExit removes the temporary file.
+// Creates the new file and returns its stream (nullptr on failure): at the output name when
+// nothing stood there (exclusively, not through a link), else under a unique temporary name
+// beside it; an existing file's permission bits carry over. Until dosOutPlace or dosOutDiscard,
+// an exit through dosExit removes the new file.
 DosFile* dosOutCreate(DosOutFile* out);
 // Writes out the stream, gives the file the DOS time, date and attributes through its descriptor
 // and closes it. False when a write failed (the file is then discarded).
 bool dosOutClose(DosOutFile* out, std::uint16_t time, std::uint16_t date, std::uint8_t attributes);
-// Renames the closed new file over the output name and releases the directory. False when the
-// rename failed (the file is then discarded).
+// Puts the closed new file in place (renamed over the output name unless made there) and
+// releases the directory. False when the rename failed (the file is then discarded).
 bool dosOutPlace(DosOutFile* out);
-// Closes and removes the new file if there is one and releases the directory; safe to repeat.
+// Closes and removes the new file if there is one (one made at the output name only while that
+// name still holds it) and releases the directory; safe to repeat.
 void dosOutDiscard(DosOutFile* out);

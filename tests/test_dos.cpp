@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "dos/names.h"
 #include "dos/out_file.h"
 #include "harness.h"
+#include "support_fault.h"
 
 namespace {
 
@@ -646,6 +648,71 @@ TEST(DosOutFile, KeptWalkTrustsNothingANewWalkWouldNot) {
     EXPECT_TRUE(fileExists(t / "one/x/y.txt"));
     EXPECT_TRUE(fileExists(t / "two/x/z.txt"));
     EXPECT_FALSE(fileExists(t / "one/x/z.txt"));
+}
+
+// A new file is made at its name only where nothing stands: whatever appears at the name after
+// the search (a link to a file outside, another file) is replaced, never written through. An
+// unfinished file leaves nothing behind, open or closed, and one that lost its name to another
+// file meanwhile takes nothing with it.
+TEST(DosOutFile, NewFileAtItsNameOrNothing) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& name)> afterFind;  // before the file is made
+        std::function<void(DosOutFile* out)> finish;
+        const char* left;  // the name's contents afterwards, nullptr: nothing there
+    };
+    auto placed = [](DosOutFile* out) {
+        EXPECT_TRUE(dosOutClose(out, 0, 0x21, DOS_ATTR_ARCHIVE));
+        EXPECT_TRUE(dosOutPlace(out));
+    };
+    auto none = [](const std::string&) {};
+    const Case cases[] = {
+        {"nothing appears", none, placed, "new"},
+        {"a link to a file outside appears",
+         [](const std::string& name) { EXPECT_EQ(symlink("../outside/t", name.c_str()), 0); },
+         placed, "new"},
+        {"another file appears", [](const std::string& name) { writeFile(name, "theirs"); }, placed,
+         "new"},
+        {"dropped while open", none, [](DosOutFile* out) { dosOutDiscard(out); }, nullptr},
+        {"dropped once closed", none,
+         [](DosOutFile* out) {
+             EXPECT_TRUE(dosOutClose(out, 0, 0x21, DOS_ATTR_ARCHIVE));
+             dosOutDiscard(out);
+         },
+         nullptr},
+        {"dropped after another file took the name", none,
+         [](DosOutFile* out) {
+             writeFile("theirs.tmp", "theirs");
+             EXPECT_EQ(renameat(AT_FDCWD, "theirs.tmp", out->dirFd, out->name), 0);
+             dosOutDiscard(out);
+         },
+         "theirs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir t;
+        mkdir((t / "outside").c_str(), 0755);
+        writeFile(t / "outside/t", "target");
+        mkdir((t / "out").c_str(), 0755);
+        const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(home, 0);
+        ASSERT_EQ(chdir(t.path.c_str()), 0);
+        DosOutFile out;
+        ASSERT_EQ(dosOutFind(&out, (t.path + "/OUT/").c_str(), "NEW.TXT"), DOS_OUT_NEW);
+        c.afterFind(t / "out/new.txt");
+        DosFile* f = dosOutCreate(&out);
+        ASSERT_NE(f, nullptr);
+        dosPuts(f, "new");
+        c.finish(&out);
+        dosOutDiscard(&out);  // safe to repeat
+        ASSERT_EQ(fchdir(home), 0);
+        close(home);
+        dosForgetNameCache();
+        std::map<std::string, std::string> expected = {
+            {"out", "<dir>"}, {"outside", "<dir>"}, {"outside/t", "target"}};
+        if (c.left != nullptr) expected["out/new.txt"] = c.left;
+        EXPECT_EQ(snapshotTree(t.path), expected);
+    }
 }
 
 TEST(DosDir, RenameDeleteSameFileAndCurrentDirectory) {
