@@ -28,6 +28,7 @@
 #include "console/textout.h"
 #include "dos/attr.h"
 #include "dos/file.h"
+#include "dos/threads.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
 #include "frontend/work_pool.h"
@@ -45,6 +46,8 @@ constexpr int ADD_JOBS_MAX = 512;
 constexpr std::uint32_t SPLIT_MIN = 1u << 20;
 constexpr std::uint32_t SPLIT_SEGMENT = 256u << 10;
 constexpr int SPLIT_AHEAD_EXTRA = 2;
+// Segment contexts beyond one per segment job: the leads of files being joined side by side.
+constexpr int SPLIT_LEADS = 2;
 // As in addEntry: blanking the name's length plus this covers either progress line.
 constexpr std::uint16_t PROGRESS_EXTRA_COLUMNS = 24;
 
@@ -57,8 +60,16 @@ struct AddJob {
     bool store;            // stored without trying to squeeze
     bool split;            // squeezed in segments when it is written
     SqueezeOptions options;
-    std::uint64_t charged;         // bytes counted against ADD_BYTES_AHEAD
-    std::uint32_t fed, feedCount;  // its segments handed to the workers, of how many
+    std::uint64_t charged;  // bytes counted against ADD_BYTES_AHEAD
+    // Its split squeeze (under splitGate): segments handed to the workers, of how many; the one
+    // to join next, whether a worker joins them, whether the stream is finished. The writer, its
+    // block writer and joinNoMemory belong to the worker that joins.
+    std::uint32_t fed, feedCount;
+    std::uint32_t joinNext;
+    bool readDone;  // its bytes are read: its segments may be handed out
+    bool joining, joinDone, joinNoMemory;
+    Squeezer* joiner;
+    SplitWriter writer;
     // Filled by the worker.
     std::uint8_t* bytes;  // the file's bytes read
     std::uint32_t held;   // how many
@@ -77,6 +88,11 @@ Mode mode = Mode::UNDECIDED;
 Squeezer** squeezers = nullptr;  // one per worker
 int workerCount = 0;
 std::atomic<bool> dropping{false};
+// Guards the split squeezes (below) and, against the workers that hand out segments, the ring's
+// first and count, which the driver alone changes. Its condition SPLIT_CHANGED: a file's stream
+// is finished, or a join or a segment ended.
+DosGate* splitGate = nullptr;
+constexpr int SPLIT_CHANGED = 0;
 
 AddJob* ring = nullptr;
 int ringSize = 0;
@@ -102,8 +118,7 @@ bool noteProgress(void* user, std::uint32_t left, std::uint32_t) {
 
 // On a worker: reads the file within its length at open, notes whether it changed, and
 // squeezes its bytes unless it is to be stored.
-void runAdd(WorkJob* work, int worker) {
-    AddJob* job = reinterpret_cast<AddJob*>(work);
+void readAndSqueeze(AddJob* job, int worker) {
     job->held = 0;
     job->shrank = job->grew = job->squeezed = job->noMemory = false;
     job->stream = MemoryOutput{nullptr, 0, 0, 0};
@@ -138,45 +153,117 @@ void runAdd(WorkJob* work, int worker) {
                   &job->totals);
 }
 
+void feedSegments();
+
+void runAdd(WorkJob* work, int worker) {
+    AddJob* job = reinterpret_cast<AddJob*>(work);
+    readAndSqueeze(job, worker);
+    if (!job->split) return;
+    dosGateLock(splitGate);
+    job->readDone = true;
+    feedSegments();
+    dosGateUnlock(splitGate);
+}
+
 // One segment of a file squeezed in segments, parsed on a worker.
 struct SegmentJob {
     WorkJob work;  // first: the pool hands back this address
     SplitSegment* segment;
-    const AddJob* file;
+    AddJob* file;
+    std::uint32_t k;  // its place in the file
     SplitBounds bounds;
+    bool busy;    // handed out, and not yet taken by its file's join
+    bool ready;   // its parse has ended
     bool parsed;  // false when memory ran short
 };
 
-// The segments handed to the workers and not yet joined, oldest first, in the order of their
-// files in the queue and of their place in the file: segmentJobs[segmentHead] and the
-// segmentsOut - 1 after it (round the ring).
-SegmentJob* segmentJobs = nullptr;       // workers + SPLIT_AHEAD_EXTRA
-SplitSegment** spareSegments = nullptr;  // the contexts not in use: one more than the jobs
+// Everything below, and the files' fields of their split squeeze, is shared by the driver and
+// the workers under splitGate. A file's segments are handed out in order and, after the files
+// before it, in queue order. Its join runs on whichever worker finishes the segment that is to be
+// joined next (never waiting for one), one worker at a time, so that the driver only writes
+// finished streams.
+SegmentJob* segmentJobs = nullptr;  // workers + SPLIT_AHEAD_EXTRA
 int segmentJobCount = 0;
+int segmentsBusy = 0;
+SplitSegment** spareSegments = nullptr;  // the contexts not in use
 int spareCount = 0;
-int segmentHead = 0;
-int segmentsOut = 0;
-
-void runSegment(WorkJob* work, int) {
-    SegmentJob* job = reinterpret_cast<SegmentJob*>(work);
-    job->parsed = splitSegmentParse(job->segment, &job->file->options, job->file->bytes,
-                                    job->file->length, job->bounds);
-}
+int segmentContexts = 0;            // made: the jobs' and a lead for each file being joined
+Squeezer** spareJoiners = nullptr;  // the block writers of joins not in use
+int spareJoinerCount = 0;
+int joinersMade = 0;
+int joinsRunning = 0;
+bool segmentsBroken = false;  // memory for the contexts ran short
+int blockCapacity = 0;        // of the run's own squeezer, which every block writer matches
 
 // The segment jobs and their contexts, made at the first large file. False when memory is short.
 bool segmentsReady() {
-    if (segmentJobs != nullptr) return true;
+    if (segmentJobCount != 0) return true;
+    if (segmentsBroken) return false;
+    segmentsBroken = true;
     const int jobs = workerCount + SPLIT_AHEAD_EXTRA;
+    const int contexts = jobs + SPLIT_LEADS;
     segmentJobs =
         static_cast<SegmentJob*>(std::calloc(static_cast<std::size_t>(jobs), sizeof(SegmentJob)));
     spareSegments = static_cast<SplitSegment**>(
-        std::calloc(static_cast<std::size_t>(jobs + 1), sizeof(SplitSegment*)));
-    if (segmentJobs == nullptr || spareSegments == nullptr) return false;
-    for (spareCount = 0; spareCount <= jobs; ++spareCount) {
+        std::calloc(static_cast<std::size_t>(contexts), sizeof(SplitSegment*)));
+    spareJoiners =
+        static_cast<Squeezer**>(std::calloc(static_cast<std::size_t>(contexts), sizeof(Squeezer*)));
+    if (segmentJobs == nullptr || spareSegments == nullptr || spareJoiners == nullptr) return false;
+    for (spareCount = 0; spareCount < contexts; ++spareCount) {
         spareSegments[spareCount] = splitSegmentCreate();
         if (spareSegments[spareCount] == nullptr) return false;
     }
+    segmentContexts = contexts;
     segmentJobCount = jobs;
+    segmentsBroken = false;
+    return true;
+}
+
+// A block writer for a file's join, or nullptr when memory is short. *wait is set when every
+// one that may be made is in use (one is given back when a join ends).
+Squeezer* takeJoiner(bool* wait) {
+    *wait = false;
+    if (spareJoinerCount > 0) return spareJoiners[--spareJoinerCount];
+    if (joinersMade == segmentContexts) {
+        *wait = true;
+        return nullptr;
+    }
+    Squeezer* s = squeezerCreate(blockCapacity);
+    if (s != nullptr && squeezerBlockCapacity(s) != blockCapacity) {
+        squeezerFree(s);
+        return nullptr;
+    }
+    if (s != nullptr) ++joinersMade;
+    return s;
+}
+
+// Starts the stream of a file to be squeezed in segments, with the first progress report.
+// Returns false, with nothing begun, when a block writer must be waited for; a file whose memory
+// ran short is marked so, its stream finished unbegun.
+bool beginJoin(AddJob& job) {
+    bool wait = false;
+    Squeezer* s = segmentsReady() ? takeJoiner(&wait) : nullptr;
+    if (wait) return false;
+    if (s != nullptr) {
+        job.stream.data = static_cast<std::uint8_t*>(std::malloc(job.length + 4096u));
+        if (job.stream.data == nullptr) {
+            spareJoiners[spareJoinerCount++] = s;
+            s = nullptr;
+        }
+    }
+    if (s == nullptr) {
+        job.feedCount = 0;
+        job.joinNoMemory = true;
+        job.joinDone = true;
+        dosGateSignal(splitGate, SPLIT_CHANGED, true);
+        return true;
+    }
+    job.stream.capacity = job.length + 4096u;
+    job.joiner = s;
+    job.squeezed = true;
+    const CodecWriter writer = memoryWriter(&job.stream);
+    const CodecProgress progress{noteProgress, &job};
+    splitWriteBegin(&job.writer, s, &job.options, job.length, &writer, &progress);
     return true;
 }
 
@@ -187,7 +274,7 @@ AddJob* nextToFeed() {
     for (int i = 0; i < count; ++i) {
         AddJob& job = ring[(first + i) % ringSize];
         if (!job.split || job.fed == job.feedCount) continue;
-        if (!workPoolDone(&job.work)) return nullptr;
+        if (!job.readDone) return nullptr;
         if (job.shrank || job.noMemory) {
             job.feedCount = job.fed;  // it is stored (or ends the run) without segments
             continue;
@@ -197,78 +284,118 @@ AddJob* nextToFeed() {
     return nullptr;
 }
 
-// Hands segments to the workers while contexts are free: those of the file being written, then
-// those of the files queued behind it whose bytes are read, so that no worker waits for the
-// driver to finish a file. Only the files' own bytes are parsed: nothing more is held.
+void runSegment(WorkJob* work, int worker);
+
+// With splitGate locked: hands segments to the workers while jobs and contexts are free, those of
+// the oldest file with segments left first, so that no worker waits for the driver to finish a
+// file. Only the files' own bytes are parsed: nothing more is held.
 void feedSegments() {
-    if (segmentJobCount == 0) return;
-    while (segmentsOut < segmentJobCount) {
+    while (!dropping) {
         AddJob* job = nextToFeed();
         if (job == nullptr) return;
-        SegmentJob& g = segmentJobs[(segmentHead + segmentsOut) % segmentJobCount];
-        g.segment = spareSegments[--spareCount];
-        g.file = job;
-        g.bounds = splitSegmentBounds(job->length, SPLIT_SEGMENT, job->fed);
-        g.work.run = runSegment;
-        workPoolSubmit(&g.work);
+        if (job->joiner == nullptr) {  // not begun: a file's join holds it until its end
+            if (!beginJoin(*job)) return;
+            if (job->joinDone) continue;
+        }
+        if (segmentsBusy == segmentJobCount || spareCount == 0) return;
+        SegmentJob* g = segmentJobs;
+        while (g->busy) ++g;
+        g->segment = spareSegments[--spareCount];
+        g->file = job;
+        g->k = job->fed;
+        g->bounds = splitSegmentBounds(job->length, SPLIT_SEGMENT, job->fed);
+        g->busy = true;
+        g->ready = false;
+        g->work.run = runSegment;
+        ++segmentsBusy;
         ++job->fed;
-        ++segmentsOut;
+        workPoolHandOver(&g->work);
     }
 }
 
-// Waits for the oldest segment handed out and takes it off the list.
-SegmentJob& takeSegment() {
-    SegmentJob& g = segmentJobs[segmentHead];
-    workPoolWait(&g.work);
-    segmentHead = (segmentHead + 1) % segmentJobCount;
-    --segmentsOut;
-    return g;
+// With splitGate locked: the file's segment to be joined next, if its parse has ended.
+SegmentJob* readySegment(const AddJob& job) {
+    for (int i = 0; i < segmentJobCount; ++i) {
+        SegmentJob& g = segmentJobs[i];
+        if (g.busy && g.ready && g.file == &job && g.k == job.joinNext) return &g;
+    }
+    return nullptr;
 }
 
-// On the driver: squeezes the oldest queued file, whose bytes have been read, in segments
-// parsed on the workers, and joins them through the run's own squeezer into the job's stream,
-// with the same progress reports and result as a worker's squeeze of the whole file. Its
-// segments may have been handed out while the file before it was written.
-void squeezeInSegments(AddJob& job) {
-    if (!segmentsReady()) fatalError("Out of memory", nullptr, EXIT_MEMORY);
-    job.squeezed = true;
-    job.stream.data = static_cast<std::uint8_t*>(std::malloc(job.length + 4096u));
-    if (job.stream.data == nullptr) fatalError("Out of memory", nullptr, EXIT_MEMORY);
-    job.stream.capacity = job.length + 4096u;
-    const CodecWriter writer = memoryWriter(&job.stream);
-    const CodecProgress progress{noteProgress, &job};
-    SplitWriter w;
-    splitWriteBegin(&w, runSqueezer(), &job.options, job.length, &writer, &progress);
-    bool noMemory = false;
-    feedSegments();
-    // Every earlier file is written, so this one's segments come first.
-    while (segmentsOut != 0 && segmentJobs[segmentHead].file == &job) {
-        SegmentJob& g = takeSegment();
-        SplitSegment* released = g.segment;
-        if (!g.parsed) noMemory = true;
-        if (!noMemory && !splitWriteDone(&w)) released = splitWriteJoin(&w, g.segment);
+// With splitGate locked and the file's join taken by this worker: joins its segments in order while
+// the next one is parsed, through the file's own block writer, into its stream; after the last
+// one finishes the stream. The lock is let go while a segment is joined.
+void joinReady(AddJob& job) {
+    for (;;) {
+        if (job.joinNext == job.feedCount) {
+            // Every segment handed out is joined: the stream is finished (or, after a break,
+            // dropped unfinished).
+            SplitSegment* held = job.writer.lead;
+            if (!dropping && !job.joinNoMemory) {
+                dosGateUnlock(splitGate);
+                if (splitWriteFinish(&job.writer, &job.totals, &held) == CODEC_NO_MEMORY)
+                    job.joinNoMemory = true;
+                dosGateLock(splitGate);
+            }
+            if (held != nullptr) spareSegments[spareCount++] = held;
+            spareJoiners[spareJoinerCount++] = job.joiner;
+            job.joiner = nullptr;
+            job.joinDone = true;
+            break;
+        }
+        SegmentJob* g = readySegment(job);
+        if (g == nullptr) break;
+        SplitSegment* released = g->segment;
+        const bool parsed = g->parsed;
+        g->busy = false;
+        --segmentsBusy;
+        ++job.joinNext;
+        if (!parsed) job.joinNoMemory = true;
+        if (!job.joinNoMemory && !dropping && !splitWriteDone(&job.writer)) {
+            dosGateUnlock(splitGate);
+            released = splitWriteJoin(&job.writer, released);
+            dosGateLock(splitGate);
+        }
         if (released != nullptr) spareSegments[spareCount++] = released;
-        if (noMemory || splitWriteDone(&w)) job.feedCount = job.fed;  // the rest is not needed
+        // The rest of a stream that is given up or stopped is not needed.
+        if (job.joinNoMemory || dropping || splitWriteDone(&job.writer)) job.feedCount = job.fed;
         feedSegments();
     }
-    SplitSegment* held = nullptr;
-    if (noMemory) {
-        job.noMemory = true;
-    } else if (splitWriteFinish(&w, &job.totals, &held) == CODEC_NO_MEMORY) {
-        job.noMemory = true;
-    }
-    if (held != nullptr) spareSegments[spareCount++] = held;
+    job.joining = false;
+    --joinsRunning;
+    dosGateSignal(splitGate, SPLIT_CHANGED, true);
     feedSegments();
 }
 
+// On a worker: parses one segment; when it is the next of its file to be joined and no worker
+// joins that file, joins it and the parsed ones after it.
+void runSegment(WorkJob* work, int) {
+    SegmentJob* g = reinterpret_cast<SegmentJob*>(work);
+    const bool parsed = splitSegmentParse(g->segment, &g->file->options, g->file->bytes,
+                                          g->file->length, g->bounds);
+    dosGateLock(splitGate);
+    g->parsed = parsed;
+    g->ready = true;
+    AddJob& job = *g->file;
+    if (!job.joining && job.joinNext == g->k) {
+        job.joining = true;
+        ++joinsRunning;
+        joinReady(job);
+    }
+    dosGateUnlock(splitGate);
+}
+
+// Lets go of the oldest queued add, whose segments are all joined.
 void releaseOldest() {
     AddJob& job = ring[first];
     std::free(job.bytes);
     job.bytes = nullptr;
     memoryOutputFree(&job.stream);
     bytesAhead -= job.charged;
+    dosGateLock(splitGate);
     first = (first + 1) % ringSize;
     --count;
+    dosGateUnlock(splitGate);
 }
 
 // Writes the oldest queued add as addEntry would have: the progress of its squeeze, the store
@@ -276,7 +403,12 @@ void releaseOldest() {
 void writeOldest() {
     AddJob& job = ring[first];
     workPoolWait(&job.work);
-    if (job.split && !job.shrank && !job.noMemory) squeezeInSegments(job);
+    if (job.split && !job.shrank && !job.noMemory) {
+        dosGateLock(splitGate);
+        while (!job.joinDone) dosGateWait(splitGate, SPLIT_CHANGED);
+        job.noMemory = job.joinNoMemory;
+        dosGateUnlock(splitGate);
+    }
     if (job.noMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     const EntryHeader kept = currentEntry;
     const char* name = job.displayName;
@@ -340,10 +472,20 @@ void writeOldest() {
     releaseOldest();
 }
 
-// After a break: the queued adds are let go unwritten, once no segment of theirs is parsed.
+// After a break: the queued adds are let go unwritten, once no segment of theirs is parsed or
+// joined.
 void dropQueued() {
+    dosGateLock(splitGate);
     dropping = true;
-    while (segmentsOut != 0) spareSegments[spareCount++] = takeSegment().segment;
+    while (segmentsBusy != 0 || joinsRunning != 0) dosGateWait(splitGate, SPLIT_CHANGED);
+    for (int i = 0; i < count; ++i) {
+        AddJob& job = ring[(first + i) % ringSize];
+        if (job.joiner == nullptr) continue;
+        if (job.writer.lead != nullptr) spareSegments[spareCount++] = job.writer.lead;
+        spareJoiners[spareJoinerCount++] = job.joiner;
+        job.joiner = nullptr;
+    }
+    dosGateUnlock(splitGate);
     while (count != 0) {
         workPoolWait(&ring[first].work);
         dosClose(ring[first].file);
@@ -360,7 +502,10 @@ bool startWorkers() {
     const int workers = workPoolStart(wanted);
     if (workers < 1) return false;
     workerCount = workers;
+    splitGate = dosGateNew();
+    if (splitGate == nullptr) return false;
     const int capacity = squeezerBlockCapacity(runSqueezer());
+    blockCapacity = capacity;
     squeezers =
         static_cast<Squeezer**>(std::calloc(static_cast<std::size_t>(workers), sizeof(Squeezer*)));
     ringSize = workers * ADD_JOBS_PER_WORKER;
@@ -424,12 +569,16 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     slot.store =
         hasCopyExtension(slot.displayName, options->copyExtensions) || h.method == METHOD_STORED;
     slot.split = !slot.store && workerCount > 1 && slot.length >= SPLIT_MIN;
-    slot.fed = 0;
-    slot.feedCount = slot.split ? splitSegmentCount(slot.length, SPLIT_SEGMENT) : 0;
     slot.options = SqueezeOptions{options->method, options->speed, options->textRule};
     slot.charged = charged;
     slot.work.run = runAdd;
+    dosGateLock(splitGate);
+    slot.fed = slot.joinNext = 0;
+    slot.feedCount = slot.split ? splitSegmentCount(slot.length, SPLIT_SEGMENT) : 0;
+    slot.readDone = slot.joining = slot.joinDone = slot.joinNoMemory = false;
+    slot.joiner = nullptr;
     ++count;
+    dosGateUnlock(splitGate);
     bytesAhead += charged;
     workPoolSubmit(&slot.work);
     return true;
@@ -447,6 +596,7 @@ int addEntryAhead(int replacing) {
 }
 
 void finishAddsAhead() {
+    if (mode != Mode::AHEAD) return;  // nothing is queued
     while (count != 0 && breakCount == 0) writeOldest();
     dropQueued();
 }

@@ -41,13 +41,15 @@ void workerLoop(void* arg) {
         if (pool->head == nullptr) pool->tail = nullptr;
         --pool->queued;
         --pool->idle;
+        const bool handedOver = job->handedOver;  // read first: the run may reuse the job
         dosGateUnlock(pool->gate);
 
         job->run(job, worker);
 
         dosGateLock(pool->gate);
-        job->done = true;
         ++pool->idle;
+        if (handedOver) continue;
+        job->done = true;
         if (pool->waiting != 0) dosGateSignal(pool->gate, RAN, true);
     }
 }
@@ -90,7 +92,9 @@ int workPoolStart(int threads) {
     return pool->limit;
 }
 
-void workPoolSubmit(WorkJob* job, std::uint32_t weight) {
+namespace {
+
+void enqueue(WorkJob* job, std::uint32_t weight) {
     job->next = nullptr;
     job->weight = weight;
     job->done = false;
@@ -126,6 +130,18 @@ void workPoolSubmit(WorkJob* job, std::uint32_t weight) {
         pool->limit = pool->started;
         dosGateUnlock(pool->gate);
     }
+}
+
+}  // namespace
+
+void workPoolSubmit(WorkJob* job, std::uint32_t weight) {
+    job->handedOver = false;
+    enqueue(job, weight);
+}
+
+void workPoolHandOver(WorkJob* job) {
+    job->handedOver = true;
+    enqueue(job, 0);
 }
 
 void workPoolWait(WorkJob* job) {

@@ -12,6 +12,7 @@ struct WorkJob {
     WorkJob* next;
     std::uint32_t weight;
     bool done;
+    bool handedOver;  // the pool forgets the job once a worker takes it
 };
 
 // The number of threads the program works with: TUK_THREADS when it holds a number from 1 to
@@ -29,6 +30,9 @@ int workPoolStart(int threads);
 // ahead of the lighter ones, so that the longest work starts first. Jobs of one weight are taken
 // in the order they were handed over. job->run must be set.
 void workPoolSubmit(WorkJob* job, std::uint32_t weight = 0);
+// Queues a job of weight 0 that nobody waits for: the pool does not touch it once a worker has
+// taken it, so its run may make it free for reuse (or queue it again) before returning.
+void workPoolHandOver(WorkJob* job);
 // Returns once the job has run.
 void workPoolWait(WorkJob* job);
 // True when the job has run (then its results may be read); does not wait.
