@@ -304,6 +304,9 @@ SplitSegment* splitWriteJoin(SplitWriter* w, SplitSegment* next) {
         w->fromStart = next->start;
         return nullptr;
     }
+    // The lead's items that start before the next segment are the stream's, whatever the join:
+    // written first, in the same pass that reads them.
+    writeUpTo(w, lead->count, next->start);
     std::uint32_t i = w->from;
     std::uint32_t at = w->fromStart;  // where lead item i starts
     std::uint32_t j = 0;
