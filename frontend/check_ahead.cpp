@@ -288,6 +288,8 @@ bool queueCurrent(bool keep) {
     if (count == 0 && currentEntry.compressedSize < SMALL_ENTRY) return false;
     const std::uint64_t held = keep ? entryDataSize(currentEntry, m) : 0;
     if (held > EXTRACT_BYTES_AHEAD) return false;
+    // The workers start with the first entry worth handing to them.
+    if (!entriesAhead()) return false;
     while (count == ringSize || bytesAhead + held > EXTRACT_BYTES_AHEAD) {
         showOldest();
         if (breakCount != 0) {
@@ -319,7 +321,7 @@ bool entriesAhead() {
 }
 
 void testEntryAhead() {
-    if (entriesAhead() && queueCurrent(false)) return;
+    if (queueCurrent(false)) return;
     finishEntriesAhead();
     if (breakCount != 0) return;  // the walk stops here, as after the entry being shown
     Overwrite mode;
@@ -328,7 +330,7 @@ void testEntryAhead() {
 }
 
 void extractEntryAhead() {
-    if (entriesAhead() && queueCurrent(true)) return;
+    if (queueCurrent(true)) return;
     finishEntriesAhead();
     if (breakCount != 0) return;
     extractCurrent(nullptr);

@@ -3,7 +3,8 @@
 #pragma once
 
 // True when entries are decoded on workers in this run (more than one thread wanted and the
-// workers and their contexts could be had). Decided at the first call.
+// workers and their contexts could be had). Decided at the first call, which comes with the
+// first entry worth handing to a worker: a run of small entries starts no threads.
 bool entriesAhead();
 // Tests the current entry (inArchive at its data): queues it for a worker and moves inArchive
 // past its data, or, when it is not queued (an unknown method, an archive that is no host
