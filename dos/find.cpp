@@ -137,16 +137,11 @@ bool describe(DosFind* f, const char* hostName, const char* dosName, const char*
 bool reachedInstead(DosFind* f, const char* hostName, const char* dosName, char* taken,
                     std::size_t cap) {
     char exact[DOS_PATH_MAX];
-    std::size_t n = dosCp437ToUtf8(dosName, std::strlen(dosName), exact, sizeof exact);
+    dosCp437ToUtf8(dosName, std::strlen(dosName), exact, sizeof exact);
     if (std::strcmp(exact, hostName) == 0) return false;  // the exact spelling is taken first
-    char path[DOS_PATH_MAX];
-    struct stat st;
-    if (n < cap && entryPath(f, exact, path, sizeof path) && lstat(path, &st) == 0) {
-        std::memcpy(taken, exact, n + 1);
-        return true;
-    }
     // The search's own descriptor names the directory: no path to resolve again; and the
-    // directory is looked at once for the whole search.
+    // directory is looked at once for the whole search, its listing answering for the exact
+    // spelling too.
     const int fd = dirfd(static_cast<DIR*>(f->handle));
     struct stat dir {};
     if (f->dirKnown) {
@@ -162,7 +157,8 @@ bool reachedInstead(DosFind* f, const char* hostName, const char* dosName, char*
         f->dirSec = static_cast<std::int64_t>(dir.st_mtim.tv_sec);
         f->dirNsec = static_cast<std::int64_t>(dir.st_mtim.tv_nsec);
     }
-    return lookupAtStat(fd, &dir, dosName, taken, cap) && std::strcmp(taken, hostName) != 0;
+    return lookupSpellingAtStat(fd, &dir, dosName, exact, taken, cap) == 1 &&
+           std::strcmp(taken, hostName) != 0;
 }
 
 }  // namespace
