@@ -116,19 +116,20 @@ inline ChainStart insertPosition(Squeezer* s, std::uint32_t x, unsigned h) {
     const std::uint32_t old = s->chainHead[h];
     s->chainHead[h] = x;
     const unsigned far = (x - FAR_MARK) & SERIAL_MASK;
-    ChainStart start{{far, far, far, far}};
-    if (x - old <= static_cast<std::uint32_t>(MAX_DISTANCE)) {
-        const unsigned slot = old & SLOT_MASK;
-        start.c[0] = old & SERIAL_MASK;
-        for (int k = 1; k < LINK_WAYS; ++k) {
-            const unsigned older = s->olderLink[k - 1][slot];
-            start.c[k] =
-                ((x - older) & 0xFFFF) <= static_cast<unsigned>(MAX_DISTANCE) ? older : far;
-        }
+    constexpr unsigned REACH = MAX_DISTANCE;
+    // Without branches: on data without repeats the old head is in reach about as often as not.
+    // A slot read for an old head out of reach is not used.
+    const bool near = x - old <= REACH;
+    const std::uint16_t* const oldLinks = s->olderLink[old & SLOT_MASK];
+    ChainStart start;
+    start.c[0] = near ? old & SERIAL_MASK : far;
+    for (int k = 1; k < LINK_WAYS; ++k) {
+        const unsigned older = oldLinks[k - 1];
+        start.c[k] = near && ((x - older) & SERIAL_MASK) <= REACH ? older : far;
     }
-    const unsigned slot = x & SLOT_MASK;
-    for (int k = 0; k < LINK_WAYS; ++k)
-        s->olderLink[k][slot] = static_cast<std::uint16_t>(start.c[k]);
+    std::uint16_t* const links = s->olderLink[x & SLOT_MASK];
+    for (int k = 0; k < LINK_WAYS; ++k) links[k] = static_cast<std::uint16_t>(start.c[k]);
+    s->farthestLink[x & SLOT_MASK] = static_cast<std::uint16_t>(start.c[LINK_WAYS - 1]);
     return start;
 }
 
@@ -150,6 +151,36 @@ inline ChainStart insertCurrent(Squeezer* s) {
     const unsigned h = ((s->runningHash << 5) ^ s->window[p + 2]) & HASH_MASK;
     s->runningHash = h;
     return insertPosition(s, s->curSerial, h);
+}
+
+// Inserts the next count positions without a search (those inside a match), moving on past
+// each as advance does; the position, serial and hash stay in locals meanwhile.
+inline void insertRun(Squeezer* s, int count) {
+    const std::uint8_t* const window = s->window;
+    int p = s->curPos;
+    std::uint32_t x = s->curSerial;
+    unsigned h = s->runningHash;
+    for (int k = 0; k < count; ++k) {
+        h = ((h << 5) ^ window[p + 2]) & HASH_MASK;
+        insertPosition(s, x, h);
+        ++x;
+        if (++p == RING_SIZE) {
+            p = 0;
+            if (x >= SERIAL_REBASE_AT) {
+                s->curSerial = x;
+                rebaseSerials(s);
+                x = s->curSerial;
+            }
+        }
+        if (p == s->fillMark) {
+            s->curPos = p;
+            s->curSerial = x;
+            refillInput(s);
+        }
+    }
+    s->curPos = p;
+    s->curSerial = x;
+    s->runningHash = h;
 }
 
 // Bytes the candidate at m shares with scan, at most MAX_MATCH.
@@ -249,7 +280,7 @@ inline int ringBefore(int pos, unsigned distance) {
 inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStart start, int bar) {
     static_assert(LINK_WAYS == 4);
     const std::uint8_t* const shadow = s->shadow;
-    const std::uint16_t* const farthest = s->olderLink[LINK_WAYS - 1];
+    const std::uint16_t* const farthest = s->farthestLink;
     const std::uint8_t* const scan = s->window + pos;
     constexpr unsigned REACH = MAX_DISTANCE;
     EndTest t = endTestFor(scan, bar);
@@ -342,10 +373,7 @@ inline bool squeezeItem(Squeezer* s, Sink& sink) {
     sink.matched(len0);
     // Positions inside the match are inserted without a search; the one after it is
     // searched for the next decision.
-    for (int k = 3; k < len0; ++k) {
-        insertCurrent(s);
-        advance(s);
-    }
+    insertRun(s, len0 - 3);
     searchNext(s, 2);
     return true;
 }

@@ -116,6 +116,7 @@ Squeezer* squeezerCreate(int blockLimit) {
     // are read only after they are written; they are cleared to keep the context defined.
     std::memset(s->chainHead, 0, sizeof s->chainHead);
     std::memset(s->olderLink, 0, sizeof s->olderLink);
+    std::memset(s->farthestLink, 0, sizeof s->farthestLink);
     std::memset(s->shadow, 0, sizeof s->shadow);
     s->curSerial = 0;
     return s;

@@ -18,9 +18,11 @@ struct Squeezer {
     // within MAX_DISTANCE of the current position, so nothing is ever taken out of a chain.
     std::uint8_t window[WINDOW_SIZE];
     std::uint32_t chainHead[HASH_SIZE];  // serial of the newest position per hash
-    // olderLink[k] of a position: the position k + 1 places older in its chain (low 16 bits of
-    // the serial), or a far mark.
-    std::uint16_t olderLink[LINK_WAYS][LINK_SLOTS];
+    // The links of each position, side by side for its insertion: olderLink[slot][k] is the
+    // position k + 1 places older in its chain (low 16 bits of the serial), or a far mark. The
+    // walk reads only the farthest, so those are also kept on their own, close together.
+    std::uint16_t olderLink[LINK_SLOTS][LINK_WAYS];
+    std::uint16_t farthestLink[LINK_SLOTS];
     std::uint8_t shadow[SERIAL_BITS + MAX_MATCH];  // the ring's bytes by serial (encode_tables.h)
     int chainLimit;           // one more than the candidates one search examines
     int minMatch;             // 3, or 4 under the text rule
