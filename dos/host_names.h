@@ -68,6 +68,10 @@ void nameCacheRemoved(const char* hostPath);
 // The same for the directory open as dirFd: name (a host name, or nullptr) appeared in it, and
 // whatever else the layer itself changed in it is known.
 void nameCacheChangedAt(int dirFd, const char* added);
+// The same when the layer made name in the directory open as dirFd, whose stat result just
+// before was `before`: when its listing was current then, the change needs no look at the
+// directory now.
+void nameCacheMadeAt(int dirFd, const struct stat* before, const char* added);
 // The same when name (a host name) vanished from the directory open as dirFd.
 void nameCacheRemovedAt(int dirFd, const char* removed);
 // Forgets the directories the name mapping resolved lately (names.cpp).

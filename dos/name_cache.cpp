@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "dos/host_names.h"
 #include "dos/names.h"
@@ -37,6 +38,10 @@ struct DirCache {
     ino_t ino;
     timespec mtime;
     bool loaded;
+    // The layer made a name in the directory when its listing was current, by this time: a
+    // modification time not later is that change, and the listing stays current.
+    bool ownChange;
+    timespec ownChangeBy;
     CacheEntry* entries;
     std::uint32_t count, entriesCap;
     std::uint32_t* slots;  // entry index + 1, 0 = empty; slotCount is a power of two
@@ -134,6 +139,24 @@ bool sameStamp(const DirCache* d, const struct stat& st) {
            d->mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
+// True when the listing is current for the directory's stat result st, taking the stamp of the
+// layer's own last change from it where that is all that changed.
+bool currentFor(DirCache* d, const struct stat& st) {
+    if (sameStamp(d, st)) return true;
+#if defined(TUK_DOS_SMALL)
+    return false;  // the stub makes no name through nameCacheMadeAt
+#else
+    const timespec& t = st.st_mtim;
+    const timespec& by = d->ownChangeBy;
+    if (!d->loaded || !d->ownChange ||
+        (t.tv_sec > by.tv_sec || (t.tv_sec == by.tv_sec && t.tv_nsec > by.tv_nsec)))
+        return false;
+    d->mtime = t;
+    d->ownChange = false;
+    return true;
+#endif
+}
+
 // The cached directory with this identity, or nullptr.
 DirCache* findDir(const struct stat& st) {
     for (std::uint32_t i = 0; i < dirCount; ++i)
@@ -171,6 +194,7 @@ bool readListing(DirCache* d, int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_dev != d->dev || st.st_ino != d->ino) return false;
     d->mtime = st.st_mtim;
+    d->ownChange = false;
     char key[COMPONENT_MAX];
     alignas(8) char records[8192];
     for (;;) {
@@ -229,6 +253,7 @@ void noteChange(const struct stat& st, const char* added, const char* removed) {
         }
     }
     d->mtime = st.st_mtim;
+    d->ownChange = false;
 }
 
 void noteChangeByPath(const char* hostPath, bool added) {
@@ -262,7 +287,7 @@ namespace {
 DirCache* currentListing(int dirFd, const struct stat& st) {
     DirCache* d = placeOf(st);
     if (!d) return nullptr;
-    if (!sameStamp(d, st)) {
+    if (!currentFor(d, st)) {
         // A descriptor of its own, so that the listing starts at the beginning.
         int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return nullptr;
@@ -316,6 +341,19 @@ void nameCacheRemoved(const char* hostPath) {
 void nameCacheChangedAt(int dirFd, const char* added) {
     struct stat st;
     if (fstat(dirFd, &st) == 0) noteChange(st, added, nullptr);
+}
+
+void nameCacheMadeAt(int dirFd, const struct stat* before, const char* added) {
+    DirCache* d = findDir(*before);
+    if (d == nullptr || !d->loaded) return;  // nothing is known of it
+    if (!sameStamp(d, *before)) return nameCacheChangedAt(dirFd, added);
+    char key[COMPONENT_MAX];
+    if (keyOfHost(added, key, sizeof key) && !addName(d, key, added)) {
+        clearDir(d);
+        return;
+    }
+    clock_gettime(CLOCK_REALTIME, &d->ownChangeBy);
+    d->ownChange = true;
 }
 
 void nameCacheRemovedAt(int dirFd, const char* removed) {

@@ -157,6 +157,7 @@ constexpr int KEPT_LEVELS = 16;
 struct KeptWalk {
     int levels;  // directories held (0: nothing kept)
     int fd[KEPT_LEVELS + 1];
+    struct stat deepest;  // the last directory as the last search saw it
     std::uint64_t dev[KEPT_LEVELS + 1], ino[KEPT_LEVELS + 1];
     std::uint16_t nameAt[KEPT_LEVELS + 1];  // offset of each directory's host name in names
     char names[DOS_PATH_MAX];
@@ -389,6 +390,7 @@ DosOutFound dosOutFindKept(DosOutFile* out, const char* destDir, const char* rel
         std::memcpy(kept.dirPart, rel, dirLen);
         kept.dirPart[dirLen] = '\0';
     }
+    kept.deepest = deepest;
     const DosOutFound found = findLast(out, kept.fd[kept.levels - 1], &deepest, last);
     if (found == DOS_OUT_NEW || found == DOS_OUT_FILE) {
         out->dirFd = kept.fd[kept.levels - 1];
@@ -426,7 +428,10 @@ DosFile* dosOutCreate(DosOutFile* out) {
         return nullptr;
     }
     pending = out;
-    nameCacheChangedAt(out->dirFd, madeAtName(out) ? out->name : nullptr);
+    if (madeAtName(out) && out->keptDir)
+        nameCacheMadeAt(out->dirFd, &kept.deepest, out->name);
+    else
+        nameCacheChangedAt(out->dirFd, madeAtName(out) ? out->name : nullptr);
     if (out->existing) fchmod(fd, out->mode);  // the file it replaces keeps its permissions
     out->stream = hostFileFromFd(fd, DOS_WRITE_BIN);
     if (!out->stream) {

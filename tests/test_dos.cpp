@@ -650,6 +650,28 @@ TEST(DosOutFile, KeptWalkTrustsNothingANewWalkWouldNot) {
     EXPECT_FALSE(fileExists(t / "one/x/z.txt"));
 }
 
+// The directory listing behind the kept walk takes in the names it makes itself without reading
+// the directory again, yet still sees a name another program made there afterwards.
+TEST(DosOutFile, KeptWalkSeesNamesMadeByOthersAfterItsOwn) {
+    TempDir t;
+    const std::string dest = t.path + "/";
+    DosOutFile out;
+    ASSERT_EQ(dosOutFindKept(&out, dest.c_str(), "SUB/A.TXT"), DOS_OUT_NEW);
+    DosFile* f = dosOutCreate(&out);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(dosOutClose(&out, 0, 0x21, DOS_ATTR_ARCHIVE));
+    EXPECT_TRUE(dosOutPlace(&out));
+    writeFile(t / "sub/B.txt", "theirs");
+    const timespec later[2] = {{time(nullptr) + 1000, 0}, {time(nullptr) + 1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (t / "sub").c_str(), later, 0), 0);  // a change after ours
+    EXPECT_EQ(dosOutFindKept(&out, dest.c_str(), "SUB/A.TXT"), DOS_OUT_FILE);
+    dosOutDiscard(&out);
+    EXPECT_EQ(dosOutFindKept(&out, dest.c_str(), "SUB/B.TXT"), DOS_OUT_FILE);
+    EXPECT_STREQ(out.name, "B.txt");
+    dosOutDiscard(&out);
+    dosForgetNameCache();
+}
+
 // A new file is made at its name only where nothing stands: whatever appears at the name after
 // the search (a link to a file outside, another file) is replaced, never written through. An
 // unfinished file leaves nothing behind, open or closed, and one that lost its name to another
