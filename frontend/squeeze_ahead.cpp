@@ -67,8 +67,9 @@ struct AddJob {
     std::uint32_t fed, feedCount;
     std::uint32_t joinNext;
     bool readDone;  // its bytes are read: its segments may be handed out
-    bool joining, joinDone, joinNoMemory;
-    Squeezer* joiner;
+    bool joinBegun, joining, joinDone, joinNoMemory;
+    Squeezer* joiner;  // its block writer, made by the first join when none was spare
+    bool writerBegun;  // the writer is begun (at the first join)
     SplitWriter writer;
     // Filled by the worker.
     std::uint8_t* bytes;  // the file's bytes read
@@ -85,7 +86,8 @@ struct AddJob {
 
 enum class Mode : std::uint8_t { UNDECIDED, SEQUENTIAL, AHEAD };
 Mode mode = Mode::UNDECIDED;
-Squeezer** squeezers = nullptr;  // one per worker
+Squeezer** squeezers = nullptr;  // one per worker, made at its first squeeze
+int blockCapacity = 0;  // of the run's own squeezer, which every squeezer and block writer matches
 int workerCount = 0;
 std::atomic<bool> dropping{false};
 // Guards the split squeezes (below) and, against the workers that hand out segments, the ring's
@@ -145,6 +147,19 @@ void readAndSqueeze(AddJob* job, int worker) {
         return;
     }
     job->stream.capacity = job->length + 4096u;
+    if (squeezers[worker] == nullptr) {
+        // Made at the worker's first squeeze, as the run's own squeezer codes.
+        Squeezer* made = squeezerCreate(blockCapacity);
+        if (made != nullptr && squeezerBlockCapacity(made) != blockCapacity) {
+            squeezerFree(made);
+            made = nullptr;
+        }
+        if (made == nullptr) {
+            job->noMemory = true;
+            return;
+        }
+        squeezers[worker] = made;
+    }
     MemoryInput input{job->bytes, job->held, 0};
     const CodecReader reader = memoryReader(&input);
     const CodecWriter writer = memoryWriter(&job->stream);
@@ -172,7 +187,8 @@ struct SegmentJob {
     AddJob* file;
     std::uint32_t k;  // its place in the file
     SplitBounds bounds;
-    bool busy;    // handed out, and not yet taken by its file's join
+    bool busy;    // handed out, and not yet taken by its file's join (a segment of nullptr: the
+                  // worker makes the context)
     bool ready;   // its parse has ended
     bool parsed;  // false when memory ran short
 };
@@ -187,15 +203,17 @@ int segmentJobCount = 0;
 int segmentsBusy = 0;
 SplitSegment** spareSegments = nullptr;  // the contexts not in use
 int spareCount = 0;
-int segmentContexts = 0;            // made: the jobs' and a lead for each file being joined
+int segmentContexts = 0;  // the most there are: the jobs' and a lead for each file being joined
+int contextsMade = 0;     // contexts handed out to be made, or made
 Squeezer** spareJoiners = nullptr;  // the block writers of joins not in use
 int spareJoinerCount = 0;
 int joinersMade = 0;
 int joinsRunning = 0;
 bool segmentsBroken = false;  // memory for the contexts ran short
-int blockCapacity = 0;        // of the run's own squeezer, which every block writer matches
 
-// The segment jobs and their contexts, made at the first large file. False when memory is short.
+// The segment jobs and the lists of spare contexts and block writers, made at the first large
+// file; the contexts and block writers are made by the workers as they are needed. False when
+// memory is short.
 bool segmentsReady() {
     if (segmentJobCount != 0) return true;
     if (segmentsBroken) return false;
@@ -209,49 +227,22 @@ bool segmentsReady() {
     spareJoiners =
         static_cast<Squeezer**>(std::calloc(static_cast<std::size_t>(contexts), sizeof(Squeezer*)));
     if (segmentJobs == nullptr || spareSegments == nullptr || spareJoiners == nullptr) return false;
-    for (spareCount = 0; spareCount < contexts; ++spareCount) {
-        spareSegments[spareCount] = splitSegmentCreate();
-        if (spareSegments[spareCount] == nullptr) return false;
-    }
     segmentContexts = contexts;
     segmentJobCount = jobs;
     segmentsBroken = false;
     return true;
 }
 
-// A block writer for a file's join, or nullptr when memory is short. *wait is set when every
-// one that may be made is in use (one is given back when a join ends).
-Squeezer* takeJoiner(bool* wait) {
-    *wait = false;
-    if (spareJoinerCount > 0) return spareJoiners[--spareJoinerCount];
-    if (joinersMade == segmentContexts) {
-        *wait = true;
-        return nullptr;
-    }
-    Squeezer* s = squeezerCreate(blockCapacity);
-    if (s != nullptr && squeezerBlockCapacity(s) != blockCapacity) {
-        squeezerFree(s);
-        return nullptr;
-    }
-    if (s != nullptr) ++joinersMade;
-    return s;
-}
-
-// Starts the stream of a file to be squeezed in segments, with the first progress report.
-// Returns false, with nothing begun, when a block writer must be waited for; a file whose memory
-// ran short is marked so, its stream finished unbegun.
+// Begins the join of a file to be squeezed in segments: its stream's memory and a block writer
+// (a spare one, or one for its first join to make). Returns false, with nothing begun, when
+// every block writer that may be made is in use (one is given back when a join ends); a file
+// whose memory ran short is marked so, its join ended unbegun.
 bool beginJoin(AddJob& job) {
-    bool wait = false;
-    Squeezer* s = segmentsReady() ? takeJoiner(&wait) : nullptr;
-    if (wait) return false;
-    if (s != nullptr) {
-        job.stream.data = static_cast<std::uint8_t*>(std::malloc(job.length + 4096u));
-        if (job.stream.data == nullptr) {
-            spareJoiners[spareJoinerCount++] = s;
-            s = nullptr;
-        }
-    }
-    if (s == nullptr) {
+    const bool ready = segmentsReady();
+    if (ready && spareJoinerCount == 0 && joinersMade == segmentContexts) return false;
+    if (ready) job.stream.data = static_cast<std::uint8_t*>(std::malloc(job.length + 4096u));
+    job.joinBegun = true;
+    if (job.stream.data == nullptr) {
         job.feedCount = 0;
         job.joinNoMemory = true;
         job.joinDone = true;
@@ -259,11 +250,30 @@ bool beginJoin(AddJob& job) {
         return true;
     }
     job.stream.capacity = job.length + 4096u;
-    job.joiner = s;
     job.squeezed = true;
+    if (spareJoinerCount > 0)
+        job.joiner = spareJoiners[--spareJoinerCount];
+    else
+        ++joinersMade;
+    return true;
+}
+
+// At a file's first join, on its worker: makes its block writer if it has none and begins its
+// stream, with the first progress report. False when memory is short.
+bool beginWriter(AddJob& job) {
+    if (job.joiner == nullptr) {
+        Squeezer* made = squeezerCreate(blockCapacity);
+        if (made != nullptr && squeezerBlockCapacity(made) != blockCapacity) {
+            squeezerFree(made);
+            made = nullptr;
+        }
+        if (made == nullptr) return false;
+        job.joiner = made;
+    }
     const CodecWriter writer = memoryWriter(&job.stream);
     const CodecProgress progress{noteProgress, &job};
-    splitWriteBegin(&job.writer, s, &job.options, job.length, &writer, &progress);
+    splitWriteBegin(&job.writer, job.joiner, &job.options, job.length, &writer, &progress);
+    job.writerBegun = true;
     return true;
 }
 
@@ -293,14 +303,20 @@ void feedSegments() {
     while (!dropping) {
         AddJob* job = nextToFeed();
         if (job == nullptr) return;
-        if (job->joiner == nullptr) {  // not begun: a file's join holds it until its end
+        if (!job->joinBegun) {
             if (!beginJoin(*job)) return;
             if (job->joinDone) continue;
         }
-        if (segmentsBusy == segmentJobCount || spareCount == 0) return;
+        if (segmentsBusy == segmentJobCount) return;
+        if (spareCount == 0 && contextsMade == segmentContexts) return;
         SegmentJob* g = segmentJobs;
         while (g->busy) ++g;
-        g->segment = spareSegments[--spareCount];
+        if (spareCount > 0) {
+            g->segment = spareSegments[--spareCount];
+        } else {
+            g->segment = nullptr;
+            ++contextsMade;
+        }
         g->file = job;
         g->k = job->fed;
         g->bounds = splitSegmentBounds(job->length, SPLIT_SEGMENT, job->fed);
@@ -330,15 +346,15 @@ void joinReady(AddJob& job) {
         if (job.joinNext == job.feedCount) {
             // Every segment handed out is joined: the stream is finished (or, after a break,
             // dropped unfinished).
-            SplitSegment* held = job.writer.lead;
-            if (!dropping && !job.joinNoMemory) {
+            SplitSegment* held = job.writerBegun ? job.writer.lead : nullptr;
+            if (job.writerBegun && !dropping && !job.joinNoMemory) {
                 dosGateUnlock(splitGate);
                 if (splitWriteFinish(&job.writer, &job.totals, &held) == CODEC_NO_MEMORY)
                     job.joinNoMemory = true;
                 dosGateLock(splitGate);
             }
             if (held != nullptr) spareSegments[spareCount++] = held;
-            spareJoiners[spareJoinerCount++] = job.joiner;
+            if (job.joiner != nullptr) spareJoiners[spareJoinerCount++] = job.joiner;
             job.joiner = nullptr;
             job.joinDone = true;
             break;
@@ -351,9 +367,11 @@ void joinReady(AddJob& job) {
         --segmentsBusy;
         ++job.joinNext;
         if (!parsed) job.joinNoMemory = true;
-        if (!job.joinNoMemory && !dropping && !splitWriteDone(&job.writer)) {
+        if (!job.joinNoMemory && !dropping) {
             dosGateUnlock(splitGate);
-            released = splitWriteJoin(&job.writer, released);
+            if (!job.writerBegun && !beginWriter(job)) job.joinNoMemory = true;
+            if (job.writerBegun && !splitWriteDone(&job.writer))
+                released = splitWriteJoin(&job.writer, released);
             dosGateLock(splitGate);
         }
         if (released != nullptr) spareSegments[spareCount++] = released;
@@ -371,8 +389,10 @@ void joinReady(AddJob& job) {
 // joins that file, joins it and the parsed ones after it.
 void runSegment(WorkJob* work, int) {
     SegmentJob* g = reinterpret_cast<SegmentJob*>(work);
-    const bool parsed = splitSegmentParse(g->segment, &g->file->options, g->file->bytes,
-                                          g->file->length, g->bounds);
+    if (g->segment == nullptr) g->segment = splitSegmentCreate();
+    const bool parsed =
+        g->segment != nullptr && splitSegmentParse(g->segment, &g->file->options, g->file->bytes,
+                                                   g->file->length, g->bounds);
     dosGateLock(splitGate);
     g->parsed = parsed;
     g->ready = true;
@@ -480,9 +500,10 @@ void dropQueued() {
     while (segmentsBusy != 0 || joinsRunning != 0) dosGateWait(splitGate, SPLIT_CHANGED);
     for (int i = 0; i < count; ++i) {
         AddJob& job = ring[(first + i) % ringSize];
-        if (job.joiner == nullptr) continue;
-        if (job.writer.lead != nullptr) spareSegments[spareCount++] = job.writer.lead;
-        spareJoiners[spareJoinerCount++] = job.joiner;
+        if (!job.joinBegun || job.joinDone) continue;
+        if (job.writerBegun && job.writer.lead != nullptr)
+            spareSegments[spareCount++] = job.writer.lead;
+        if (job.joiner != nullptr) spareJoiners[spareJoinerCount++] = job.joiner;
         job.joiner = nullptr;
     }
     dosGateUnlock(splitGate);
@@ -494,8 +515,8 @@ void dropQueued() {
     dropping = false;
 }
 
-// The workers and a squeezer for each that codes exactly as the run's own squeezer does (the
-// same block capacity); workers whose squeezer falls short of that are not used.
+// The workers. Each makes its squeezer at its first squeeze, and each join its block writer, to
+// code exactly as the run's own squeezer does (the same block capacity).
 bool startWorkers() {
     const int wanted = workThreadsWanted();
     if (wanted <= 1) return false;
@@ -511,13 +532,7 @@ bool startWorkers() {
     ringSize = workers * ADD_JOBS_PER_WORKER;
     if (ringSize > ADD_JOBS_MAX) ringSize = ADD_JOBS_MAX;
     ring = static_cast<AddJob*>(std::calloc(static_cast<std::size_t>(ringSize), sizeof(AddJob)));
-    if (squeezers == nullptr || ring == nullptr) return false;
-    for (int i = 0; i < workers; ++i) {
-        squeezers[i] = squeezerCreate(capacity);
-        if (squeezers[i] == nullptr || squeezerBlockCapacity(squeezers[i]) != capacity)
-            return false;
-    }
-    return true;
+    return squeezers != nullptr && ring != nullptr;
 }
 
 bool addsAhead() {
@@ -575,7 +590,8 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     dosGateLock(splitGate);
     slot.fed = slot.joinNext = 0;
     slot.feedCount = slot.split ? splitSegmentCount(slot.length, SPLIT_SEGMENT) : 0;
-    slot.readDone = slot.joining = slot.joinDone = slot.joinNoMemory = false;
+    slot.readDone = slot.joinBegun = slot.joining = slot.joinDone = slot.joinNoMemory = false;
+    slot.writerBegun = false;
     slot.joiner = nullptr;
     ++count;
     dosGateUnlock(splitGate);
