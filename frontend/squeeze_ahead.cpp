@@ -28,6 +28,7 @@
 #include "console/textout.h"
 #include "dos/attr.h"
 #include "dos/file.h"
+#include "dos/large_memory.h"
 #include "dos/threads.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
@@ -126,7 +127,7 @@ void readAndSqueeze(AddJob* job, int worker) {
     job->stream = MemoryOutput{nullptr, 0, 0, 0};
     job->reportCount = 0;
     job->crc = 0;
-    job->bytes = static_cast<std::uint8_t*>(std::malloc(job->length != 0 ? job->length : 1));
+    job->bytes = static_cast<std::uint8_t*>(dosLargeAllocate(job->length));
     if (job->bytes == nullptr) {
         job->noMemory = true;
         return;
@@ -141,7 +142,7 @@ void readAndSqueeze(AddJob* job, int worker) {
     if (job->store || job->shrank || job->split || dropping) return;
 
     job->squeezed = true;
-    job->stream.data = static_cast<std::uint8_t*>(std::malloc(job->length + 4096u));
+    job->stream.data = static_cast<std::uint8_t*>(dosLargeAllocate(job->length + 4096u));
     if (job->stream.data == nullptr) {
         job->noMemory = true;
         return;
@@ -240,7 +241,7 @@ bool segmentsReady() {
 bool beginJoin(AddJob& job) {
     const bool ready = segmentsReady();
     if (ready && spareJoinerCount == 0 && joinersMade == segmentContexts) return false;
-    if (ready) job.stream.data = static_cast<std::uint8_t*>(std::malloc(job.length + 4096u));
+    if (ready) job.stream.data = static_cast<std::uint8_t*>(dosLargeAllocate(job.length + 4096u));
     job.joinBegun = true;
     if (job.stream.data == nullptr) {
         job.feedCount = 0;
@@ -408,7 +409,7 @@ void runSegment(WorkJob* work, int) {
 // Lets go of the oldest queued add, whose segments are all joined.
 void releaseOldest() {
     AddJob& job = ring[first];
-    std::free(job.bytes);
+    dosLargeFree(job.bytes);
     job.bytes = nullptr;
     memoryOutputFree(&job.stream);
     bytesAhead -= job.charged;
