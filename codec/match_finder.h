@@ -292,11 +292,11 @@ inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStar
         budget -= LINK_WAYS;
         // Most groups are passed over on one test of all four against the best so far.
         const std::uint8_t* const at = shadow + t.offset;
-        const bool miss01 = (((load64(at + c0) & t.mask) ^ t.bytes) != 0) &
-                            (((load64(at + c1) & t.mask) ^ t.bytes) != 0);
-        const bool miss23 = (((load64(at + c2) & t.mask) ^ t.bytes) != 0) &
-                            (((load64(at + c3) & t.mask) ^ t.bytes) != 0);
-        if (!(miss01 & miss23)) {
+        const bool miss0 = ((load64(at + c0) & t.mask) ^ t.bytes) != 0;
+        const bool miss1 = ((load64(at + c1) & t.mask) ^ t.bytes) != 0;
+        const bool miss2 = ((load64(at + c2) & t.mask) ^ t.bytes) != 0;
+        const bool miss3 = ((load64(at + c3) & t.mask) ^ t.bytes) != 0;
+        if (!(miss0 & miss1 & miss2 & miss3)) {
             const unsigned group[LINK_WAYS] = {c0, c1, c2, c3};
             if (tryGroup(shadow, group, scan, t, b)) {
                 budget = 0;
@@ -327,6 +327,8 @@ inline void searchNext(Squeezer* s, int bar) {
     s->searchedPos = pos;
     const std::uint32_t here = s->curSerial;
     const ChainStart start = insertCurrent(s);
+    // The next position's head, wanted right after this walk.
+    __builtin_prefetch(&s->chainHead[((s->runningHash << 5) ^ s->window[pos + 3]) & HASH_MASK]);
     if (bar < MAX_MATCH) {
         const Found f = walkChain(s, pos, here, start, bar);
         s->matchLength = s->remaining < f.best ? static_cast<int>(s->remaining) : f.best;
