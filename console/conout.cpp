@@ -91,7 +91,6 @@ void conFlush() {
 void conHoldProgress(bool hold) {
 #if !defined(TUK_CONSOLE_DIRECT)
     holdProgress = hold;
-    if (!hold) conFlush();
 #else
     (void)hold;
 #endif

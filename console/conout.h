@@ -37,6 +37,6 @@ void showPercentTenths(std::uint32_t part, std::uint32_t whole);
 // (part == 0) is written at once with the text before it; those two are held back with the line.
 void showPercent(std::uint32_t part, std::uint32_t whole);
 // While held, progress displays are held back like other text, to go out with the text after
-// them: for a countdown of work that is already done, shown all at once. Releasing writes what
-// is held.
+// them: for a countdown of work that is already done, shown all at once. What is held when it is
+// released goes out with the next text that is shown (or before anything else is written).
 void conHoldProgress(bool hold);

@@ -225,8 +225,8 @@ void showOldest() {
     if (job.noMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     const EntryHeader& e = job.header;
     const std::uint32_t size = entryDataSize(e, job.method);
-    // The line and the countdown of the chunks already checked go out in as few writes as the
-    // console's buffer allows.
+    // The line, the countdown of the chunks already checked and the verdict go out in as few
+    // writes as the console's buffer allows.
     conHoldProgress(true);
     conPuts("   % left to test of ");
     conPuts(e.name);
@@ -244,7 +244,7 @@ void showOldest() {
     release();
     if (!good && breakCount != 0) return;
     if (good) {
-        if ((settings.flags & FLAG_TERSE) != 0) return;
+        if ((settings.flags & FLAG_TERSE) != 0) return conFlush();  // the cleared line ends it
         conPuts("CRC ok for ");
         conPuts(e.name);
         conPuts("\n");
