@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -303,6 +305,38 @@ TEST(AddInParallel, LargeFilesSqueezedInSegmentsAsWithOneThread) {
     }
     expectSameAdds(writeSegmentedFiles, {"a", "arc", "*.*", "-q0", "-b"}, 0);
     expectSameAdds(writeSegmentedFiles, {"a", "arc", "*.*", "-q9"}, 0);
+}
+
+// A break while large files are parsed in segments and joined on the workers, from the scan to
+// the progress of the first file shown (the joins of the files behind it go on meanwhile; later
+// points could see the whole run through, its console being shorter than a pipe): the run waits
+// for every segment and join it handed out, ends with "Break pressed!" and code 24, and leaves
+// the directory as it was.
+TEST(AddInParallel, BreakWhileLargeFilesAreJoined) {
+    const auto namesIn = [](const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& f : std::filesystem::directory_iterator(dir))
+            names.push_back(f.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const int crs : {0, 3, 60}) {
+        SCOPED_TRACE("after " + std::to_string(crs) + " console returns");
+        TempDir dir;
+        writeSegmentedFiles(dir.path);
+        const std::vector<std::string> before = namesIn(dir.path);
+        RunOptions o;
+        o.cwd = dir.path;
+        o.env = {"TUK_THREADS=8"};
+        o.signal = SIGINT;
+        o.afterConsoleCrs = crs;
+        o.errPipeSize = 4096;
+        const RunResult r = runTuk({"a", "arc", "*.*"}, o);
+        ASSERT_TRUE(r.signalSent);
+        EXPECT_EQ(r.exitCode, 24) << r.err;
+        EXPECT_NE(r.err.find("\n^Break pressed!\n"), std::string::npos) << r.err;
+        EXPECT_EQ(namesIn(dir.path), before) << r.err;
+    }
 }
 
 }  // namespace
