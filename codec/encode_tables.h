@@ -36,9 +36,10 @@ constexpr unsigned SERIAL_MASK = SERIAL_BITS - 1;
 // nearer than SERIAL_BITS, so the low 16 bits tell it from a candidate.
 constexpr unsigned FAR_MARK = SERIAL_BITS / 2;
 static_assert(FAR_MARK > MAX_DISTANCE && FAR_MARK + MAX_DISTANCE < SERIAL_BITS);
-// Each position links to this many older ones (the next older, two older, ...): a walk takes
-// that many candidates at once, each from the link of the one as many places before it.
-constexpr int LINK_WAYS = 4;
+// A walk takes this many candidates at once, each next one from the link of the one as many
+// places before it: every position links to the position LINK_WAYS places older in its chain,
+// and each chain's head also keeps the LINK_WAYS - 1 positions after it.
+constexpr int LINK_WAYS = 3;
 // The shadow holds the ring's bytes by serial modulo SERIAL_BITS (plus a tail of MAX_MATCH bytes
 // repeating its start), so that a candidate's bytes lie at its link's value without a wrap of the
 // ring. It follows the ring up to this far past the fill position: a search at most three

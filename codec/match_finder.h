@@ -88,8 +88,8 @@ inline void refillInput(Squeezer* s) {
 // heads below the step were out of reach and stay so at 0. The links keep their low 16 bits.
 [[gnu::noinline, gnu::cold]] inline void rebaseSerials(Squeezer* s) {
     for (int i = 0; i < HASH_SIZE; ++i) {
-        const std::uint32_t h = s->chainHead[i];
-        s->chainHead[i] = h >= SERIAL_REBASE_STEP ? h - SERIAL_REBASE_STEP : 0;
+        const std::uint32_t h = s->chainHead[i].serial;
+        s->chainHead[i].serial = h >= SERIAL_REBASE_STEP ? h - SERIAL_REBASE_STEP : 0;
     }
     s->curSerial -= SERIAL_REBASE_STEP;
 }
@@ -108,28 +108,25 @@ struct ChainStart {
 };
 
 // Puts the position of serial x (hash h) at the head of its chain; returns its search start.
-// The old head's links are read only when it is within reach of x (its slot is then its own),
-// and a link that would leave reach is stored as x's far mark, so that every stored link names
-// either a position within MAX_DISTANCE of its owner or the far mark. The chain runs from newer
-// to older, so once one link is out of reach the ones after it are too.
+// The old head's positions are taken only when it is within reach of x, and one that would leave
+// reach is stored as x's far mark, so that every stored link names either a position within
+// MAX_DISTANCE of its owner or the far mark. The chain runs from newer to older, so once one
+// link is out of reach the ones after it are too.
 inline ChainStart insertPosition(Squeezer* s, std::uint32_t x, unsigned h) {
-    const std::uint32_t old = s->chainHead[h];
-    s->chainHead[h] = x;
+    static_assert(LINK_WAYS == 3);
+    ChainHead& head = s->chainHead[h];
+    const ChainHead old = head;
     const unsigned far = (x - FAR_MARK) & SERIAL_MASK;
     constexpr unsigned REACH = MAX_DISTANCE;
     // Without branches: on data without repeats the old head is in reach about as often as not.
-    // A slot read for an old head out of reach is not used.
-    const bool near = x - old <= REACH;
-    const std::uint16_t* const oldLinks = s->olderLink[old & SLOT_MASK];
+    const bool near = x - old.serial <= REACH;
     ChainStart start;
-    start.c[0] = near ? old & SERIAL_MASK : far;
-    for (int k = 1; k < LINK_WAYS; ++k) {
-        const unsigned older = oldLinks[k - 1];
-        start.c[k] = near && ((x - older) & SERIAL_MASK) <= REACH ? older : far;
-    }
-    std::uint16_t* const links = s->olderLink[x & SLOT_MASK];
-    for (int k = 0; k < LINK_WAYS; ++k) links[k] = static_cast<std::uint16_t>(start.c[k]);
-    s->farthestLink[x & SLOT_MASK] = static_cast<std::uint16_t>(start.c[LINK_WAYS - 1]);
+    start.c[0] = near ? old.serial & SERIAL_MASK : far;
+    start.c[1] = near && ((x - old.older[0]) & SERIAL_MASK) <= REACH ? old.older[0] : far;
+    start.c[2] = near && ((x - old.older[1]) & SERIAL_MASK) <= REACH ? old.older[1] : far;
+    head = ChainHead{
+        x, {static_cast<std::uint16_t>(start.c[0]), static_cast<std::uint16_t>(start.c[1])}};
+    s->farthestLink[x & SLOT_MASK] = static_cast<std::uint16_t>(start.c[2]);
     return start;
 }
 
@@ -278,26 +275,25 @@ inline int ringBefore(int pos, unsigned distance) {
 // Entry: 2 <= bar < MAX_MATCH. The loop keeps everything in locals: the shadow, the links and
 // the budget are loaded from the context once.
 inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStart start, int bar) {
-    static_assert(LINK_WAYS == 4);
+    static_assert(LINK_WAYS == 3);
     const std::uint8_t* const shadow = s->shadow;
     const std::uint16_t* const farthest = s->farthestLink;
     const std::uint8_t* const scan = s->window + pos;
     constexpr unsigned REACH = MAX_DISTANCE;
     EndTest t = endTestFor(scan, bar);
     Best b{bar, start.c[0]};
-    unsigned c0 = start.c[0], c1 = start.c[1], c2 = start.c[2], c3 = start.c[3];
+    unsigned c0 = start.c[0], c1 = start.c[1], c2 = start.c[2];
     int budget = s->chainLimit - 1;
-    // Whole groups: all four within reach (the oldest is) and within the budget.
-    while (budget >= LINK_WAYS && ((here - c3) & SERIAL_MASK) <= REACH) {
+    // Whole groups: all within reach (the oldest is) and within the budget.
+    while (budget >= LINK_WAYS && ((here - c2) & SERIAL_MASK) <= REACH) {
         budget -= LINK_WAYS;
-        // Most groups are passed over on one test of all four against the best so far.
+        // Most groups are passed over on one test of all of them against the best so far.
         const std::uint8_t* const at = shadow + t.offset;
         const bool miss0 = ((load64(at + c0) & t.mask) ^ t.bytes) != 0;
         const bool miss1 = ((load64(at + c1) & t.mask) ^ t.bytes) != 0;
         const bool miss2 = ((load64(at + c2) & t.mask) ^ t.bytes) != 0;
-        const bool miss3 = ((load64(at + c3) & t.mask) ^ t.bytes) != 0;
-        if (!(miss0 & miss1 & miss2 & miss3)) {
-            const unsigned group[LINK_WAYS] = {c0, c1, c2, c3};
+        if (!(miss0 & miss1 & miss2)) {
+            const unsigned group[LINK_WAYS] = {c0, c1, c2};
             if (tryGroup(shadow, group, scan, t, b)) {
                 budget = 0;
                 break;
@@ -306,10 +302,9 @@ inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStar
         c0 = farthest[c0 & SLOT_MASK];
         c1 = farthest[c1 & SLOT_MASK];
         c2 = farthest[c2 & SLOT_MASK];
-        c3 = farthest[c3 & SLOT_MASK];
     }
     // The last group: the candidates within reach, as far as the budget goes.
-    const unsigned last[LINK_WAYS] = {c0, c1, c2, c3};
+    const unsigned last[LINK_WAYS] = {c0, c1, c2};
     for (int k = 0; k < LINK_WAYS && k < budget; ++k) {
         if (((here - last[k]) & SERIAL_MASK) > REACH) break;
         if (tryCandidate(shadow, last[k], scan, t, b)) break;

@@ -115,7 +115,6 @@ Squeezer* squeezerCreate(int blockLimit) {
     // Once for the context: every head out of reach of the first stream's serials. The links
     // are read only after they are written; they are cleared to keep the context defined.
     std::memset(s->chainHead, 0, sizeof s->chainHead);
-    std::memset(s->olderLink, 0, sizeof s->olderLink);
     std::memset(s->farthestLink, 0, sizeof s->farthestLink);
     std::memset(s->shadow, 0, sizeof s->shadow);
     s->curSerial = 0;

@@ -12,17 +12,20 @@
 // Stream bytes gathered before the writer gets them.
 constexpr int SQUEEZE_OUTPUT_SIZE = 16384;
 
+// The newest position of a chain by its serial, and the next LINK_WAYS - 1 older ones (low 16
+// bits of their serials, or far marks), so that an insertion reads one entry.
+struct alignas(8) ChainHead {
+    std::uint32_t serial;
+    std::uint16_t older[LINK_WAYS - 1];
+};
+
 struct Squeezer {
     // Match finder: the input ring (plus its mirror) and the hash chains over its positions.
     // Positions in the chains go by serial (see encode_tables.h); one is a candidate while it is
     // within MAX_DISTANCE of the current position, so nothing is ever taken out of a chain.
     std::uint8_t window[WINDOW_SIZE];
-    std::uint32_t chainHead[HASH_SIZE];  // serial of the newest position per hash
-    // The links of each position, side by side for its insertion: olderLink[slot][k] is the
-    // position k + 1 places older in its chain (low 16 bits of the serial), or a far mark. The
-    // walk reads only the farthest, so those are also kept on their own, close together.
-    std::uint16_t olderLink[LINK_SLOTS][LINK_WAYS];
-    std::uint16_t farthestLink[LINK_SLOTS];
+    ChainHead chainHead[HASH_SIZE];
+    std::uint16_t farthestLink[LINK_SLOTS];  // LINK_WAYS places older (low 16 bits), or far mark
     std::uint8_t shadow[SERIAL_BITS + MAX_MATCH];  // the ring's bytes by serial (encode_tables.h)
     int chainLimit;           // one more than the candidates one search examines
     int minMatch;             // 3, or 4 under the text rule
