@@ -520,6 +520,9 @@ TEST(Session, InterruptKeepsTheOldArchive) {
     options.cwd = dir.path;
     options.signal = SIGINT;
     options.afterConsoleCrs = 4;  // well into the progress of big.bin
+    // One thread: the progress comes as the file is squeezed (on several, it is shown once the
+    // file is squeezed, and the end of the run may come before the signal).
+    options.env = {"TUK_THREADS=1"};
     RunResult r = runProgram(tukPath(), {"a", "arc", "big.bin"}, options);
     ASSERT_TRUE(r.signalSent);
     EXPECT_EQ(r.exitCode, 24) << r.err;

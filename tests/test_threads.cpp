@@ -308,10 +308,10 @@ TEST(AddInParallel, LargeFilesSqueezedInSegmentsAsWithOneThread) {
 }
 
 // A break while large files are parsed in segments and joined on the workers, from the scan to
-// the progress of the first file shown (the joins of the files behind it go on meanwhile; later
-// points could see the whole run through, its console being shorter than a pipe): the run waits
-// for every segment and join it handed out, ends with "Break pressed!" and code 24, and leaves
-// the directory as it was.
+// the progress of the first file shown (the joins of the files behind it go on meanwhile): the
+// run waits for every segment and join it handed out, ends with "Break pressed!" and code 24, and
+// leaves the directory as it was, or with the complete new archive when the break came after it
+// was made (the console of this run is shorter than a pipe, so the run may be far ahead of it).
 TEST(AddInParallel, BreakWhileLargeFilesAreJoined) {
     const auto namesIn = [](const std::string& dir) {
         std::vector<std::string> names;
@@ -335,7 +335,15 @@ TEST(AddInParallel, BreakWhileLargeFilesAreJoined) {
         ASSERT_TRUE(r.signalSent);
         EXPECT_EQ(r.exitCode, 24) << r.err;
         EXPECT_NE(r.err.find("\n^Break pressed!\n"), std::string::npos) << r.err;
-        EXPECT_EQ(namesIn(dir.path), before) << r.err;
+        std::vector<std::string> after = namesIn(dir.path);
+        const auto made = std::find(after.begin(), after.end(), "arc.tuk");
+        if (made != after.end()) {
+            after.erase(made);
+            RunOptions t;
+            t.cwd = dir.path;
+            EXPECT_EQ(runTuk({"t", "arc"}, t).exitCode, 0) << "an incomplete archive was left";
+        }
+        EXPECT_EQ(after, before) << r.err;
     }
 }
 
