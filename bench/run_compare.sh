@@ -7,7 +7,8 @@
 # time of the rounds, the speed against gzip -6 (or gzip -t for the decoders), the output size
 # against gzip's and the peak resident set (/usr/bin/time). A tool that is not installed is named
 # and its rows are left out. Builds a release tuk in build-bench/ first.
-# With TUK_BEFORE=<an older tuk>, that program's a and t run in the same rounds (before and after).
+# With TUK_BEFORE=<an older tuk>, that program's a (one thread) and t (one thread and all cores)
+# run in the same rounds (before and after).
 # Usage: [TUK_BEFORE=<tuk>] bench/run_compare.sh [rounds, default 5] [corpus directory]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -52,7 +53,8 @@ d_ld() { for f in "$work"/ld/*.gz; do libdeflate-gunzip -t "$f"; done; }
 d_zstd() { zstd -q -t "$work"/zst/*.zst; }
 c_old() { rm -f "$work/old.tuk"; (cd "$corpus" && TUK_THREADS=1 setsid "$TUK_BEFORE" a -m4 -q5 "$work/old" ./*); }
 d_old() { TUK_THREADS=1 setsid "$TUK_BEFORE" t "$work/old"; }
-export -f c_old d_old
+d_oldN() { TUK_THREADS=$cores setsid "$TUK_BEFORE" t "$work/old"; }
+export -f c_old d_old d_oldN
 export TUK_BEFORE="${TUK_BEFORE:-}"
 export -f c_tuk1 c_tukN c_gzip c_pigz1 c_pigzN c_ld c_zstd d_tuk1 d_tukN d_gzipt d_gzipd d_pigz d_ld d_zstd
 export work corpus tuk cores
@@ -72,6 +74,7 @@ firstDecoder=${#names[@]}
 add "tuk t, TUK_THREADS=1" d_tuk1 ""
 add "tuk t, TUK_THREADS=$cores" d_tukN ""
 [ -n "$TUK_BEFORE" ] && add "before: tuk t, 1 thread" d_old ""
+[ -n "$TUK_BEFORE" ] && add "before: tuk t, TUK_THREADS=$cores" d_oldN ""
 have gzip && add "gzip -t" d_gzipt ""
 have gzip && add "gzip -d -c" d_gzipd ""
 have pigz && add "pigz -d -p $cores -c (of gzip -6)" d_pigz ""
