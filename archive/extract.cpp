@@ -3,6 +3,7 @@
 // Owns the output path buffer and the check of stored names before they become output files.
 #include "archive/extract.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/block_io.h"
@@ -29,6 +30,8 @@ constexpr std::uint16_t EXTRACT_EXTRA_COLUMNS = 27;
 constexpr std::uint16_t TEST_EXTRA_COLUMNS = 22;
 
 char outputPath[DOS_PATH_MAX];
+// The output file's buffer: allocated for the first, kept for the run.
+unsigned char* writeBuffer = nullptr;
 
 // The current entry's bytes when the caller decoded them ahead (extractDecodedEntry), and how
 // many of them extractEntry has taken; nullptr when it decodes them from inArchive itself.
@@ -241,6 +244,9 @@ void extractEntry(const ExtractOptions* options) {
             dosOutDiscard(&place);
             fatalError("Can't create", outputPath, EXIT_CREATE_OUTPUT);
         }
+        if (writeBuffer == nullptr)
+            writeBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
+        if (writeBuffer != nullptr) dosSetBuffer(out, writeBuffer, STREAM_BUFFER_SIZE);
     }
 
     const std::uint32_t size = entryDataSize(currentEntry, m);
