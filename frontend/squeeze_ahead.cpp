@@ -4,7 +4,8 @@
 // its own squeezer into memory, noting every progress report. In queue order the driver then
 // shows the progress again, writes the header and the squeezed or stored bytes to the temporary
 // archive, and prints the result line: the archive and the console get the bytes of one by one.
-// A large file is squeezed in segments on all the workers while it is written.
+// A large file is parsed in segments on all the workers and joined into its stream by one of them
+// at a time, while the driver writes the files before it.
 #include "frontend/squeeze_ahead.h"
 
 #include <atomic>
