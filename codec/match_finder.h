@@ -249,10 +249,9 @@ inline bool tryCandidate(const std::uint8_t* shadow, unsigned c, const std::uint
     return false;
 }
 
-// Tries the candidates c[0..LINK_WAYS-1] in turn; true when the walk is over. Kept out of the
-// walk's loop, which passes over most groups without it.
-[[gnu::noinline]] inline bool tryGroup(const std::uint8_t* shadow, const unsigned* c,
-                                       const std::uint8_t* scan, EndTest& t, Best& b) {
+// Tries the candidates c[0..LINK_WAYS-1] in turn; true when the walk is over.
+inline bool tryGroup(const std::uint8_t* shadow, const unsigned* c, const std::uint8_t* scan,
+                     EndTest& t, Best& b) {
     for (int k = 0; k < LINK_WAYS; ++k)
         if (tryCandidate(shadow, c[k], scan, t, b)) return true;
     return false;
