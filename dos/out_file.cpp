@@ -180,15 +180,19 @@ bool sameId(const struct stat& st, int level) {
 // one a new open reaches, and each name below names, without following, the directory opened.
 // st then describes the deepest one.
 bool keptStillHolds(const char* destDir, struct stat* st) {
-    if (destDir[0] == '\0') {
-        if (fstatat(AT_FDCWD, ".", st, 0) != 0 || !sameId(*st, 0)) return false;
-    } else {
+    // With the current directory as the destination, the first directory below it is looked up
+    // from wherever that is now: the directory it names there is the one a new walk reaches.
+    const bool fromCurrent = destDir[0] == '\0' && kept.levels > 1;
+    if (destDir[0] != '\0') {
         DirFd dest;
         dest.reset(openDest(destDir));
         if (dest.fd < 0 || fstat(dest.fd, st) != 0 || !sameId(*st, 0)) return false;
+    } else if (!fromCurrent) {
+        if (fstatat(AT_FDCWD, ".", st, 0) != 0 || !sameId(*st, 0)) return false;
     }
     for (int i = 1; i < kept.levels; ++i) {
-        if (fstatat(kept.fd[i - 1], kept.names + kept.nameAt[i], st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        const int in = i == 1 && fromCurrent ? AT_FDCWD : kept.fd[i - 1];
+        if (fstatat(in, kept.names + kept.nameAt[i], st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st->st_mode) || !sameId(*st, i))
             return false;
     }
