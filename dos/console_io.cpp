@@ -119,6 +119,14 @@ std::uint32_t dosTicks() {
     return ticks < DOS_TICKS_PER_DAY ? static_cast<std::uint32_t>(ticks) : DOS_TICKS_PER_DAY - 1;
 }
 
+std::uint64_t dosSteadyTicks() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t pit = static_cast<std::uint64_t>(now.tv_sec) * PIT_HZ +
+                              static_cast<std::uint64_t>(now.tv_nsec) * PIT_HZ / 1000000000u;
+    return pit / TICK_DIVISOR;
+}
+
 bool dosOwnPath(char* out, std::size_t cap, const char* argv0) {
     char host[DOS_PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", host, sizeof host - 1);

@@ -19,6 +19,9 @@ void dosUnhookInterrupt();
 // Local time of day in BIOS ticks (65536/1193180 s), 0 at midnight.
 std::uint32_t dosTicks();
 constexpr std::uint32_t DOS_TICKS_PER_DAY = 1573040;
+// BIOS ticks on a clock that only runs forward, from some fixed point: for measuring how long
+// something took without asking for the local time (whose first use reads the time zone).
+std::uint64_t dosSteadyTicks();
 
 // The program's own path (/proc/self/exe, else argv0), as a DOS name. False when it does not fit.
 bool dosOwnPath(char* out, std::size_t cap, const char* argv0);

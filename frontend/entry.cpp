@@ -200,7 +200,9 @@ void formatElapsedTime(std::uint32_t startTicks, std::uint32_t nowTicks, char* l
 }
 
 int tukMain(int argc, char** argv) {
-    const std::uint32_t startTicks = dosTicks();
+    // Measured on the steady clock, so that no run asks for the local time (and reads the time
+    // zone) just to time itself.
+    const std::uint64_t startSteady = dosSteadyTicks();
     programArgv = argv;
     dosInit();
     argc = takeLongOptions(argc, argv);
@@ -255,7 +257,8 @@ int tukMain(int argc, char** argv) {
 
     if (settings.flags & FLAG_TIMING) {
         char line[ELAPSED_TIME_ROOM];
-        formatElapsedTime(startTicks, dosTicks(), line);
+        const std::uint64_t took = (dosSteadyTicks() - startSteady) % DOS_TICKS_PER_DAY;
+        formatElapsedTime(0, static_cast<std::uint32_t>(took), line);
         conPuts(line);
     }
     removeBreakHandler();
