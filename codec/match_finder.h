@@ -287,10 +287,9 @@ inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStar
     while (budget >= LINK_WAYS && ((here - c2) & SERIAL_MASK) <= REACH) {
         budget -= LINK_WAYS;
         // Most groups are passed over on one test of all of them against the best so far.
-        const std::uint8_t* const at = shadow + t.offset;
-        const bool miss0 = ((load64(at + c0) & t.mask) ^ t.bytes) != 0;
-        const bool miss1 = ((load64(at + c1) & t.mask) ^ t.bytes) != 0;
-        const bool miss2 = ((load64(at + c2) & t.mask) ^ t.bytes) != 0;
+        const bool miss0 = missOf(shadow + c0, t) != 0;
+        const bool miss1 = missOf(shadow + c1, t) != 0;
+        const bool miss2 = missOf(shadow + c2, t) != 0;
         if (!(miss0 & miss1 & miss2)) {
             const unsigned group[LINK_WAYS] = {c0, c1, c2};
             if (tryGroup(shadow, group, scan, t, b)) {

@@ -120,6 +120,17 @@ bool noteProgress(void* user, std::uint32_t left, std::uint32_t) {
     return breakCount == 0 && !dropping;
 }
 
+// A squeezer (or a join's block writer) that codes exactly as the run's own squeezer does, with
+// the same block capacity; nullptr when memory is short.
+Squeezer* makeSqueezer() {
+    Squeezer* made = squeezerCreate(blockCapacity);
+    if (made != nullptr && squeezerBlockCapacity(made) != blockCapacity) {
+        squeezerFree(made);
+        made = nullptr;
+    }
+    return made;
+}
+
 // On a worker: reads the file within its length at open, notes whether it changed, and
 // squeezes its bytes unless it is to be stored.
 void readAndSqueeze(AddJob* job, int worker) {
@@ -149,18 +160,11 @@ void readAndSqueeze(AddJob* job, int worker) {
         return;
     }
     job->stream.capacity = job->length + 4096u;
+    // Made at the worker's first squeeze.
+    if (squeezers[worker] == nullptr) squeezers[worker] = makeSqueezer();
     if (squeezers[worker] == nullptr) {
-        // Made at the worker's first squeeze, as the run's own squeezer codes.
-        Squeezer* made = squeezerCreate(blockCapacity);
-        if (made != nullptr && squeezerBlockCapacity(made) != blockCapacity) {
-            squeezerFree(made);
-            made = nullptr;
-        }
-        if (made == nullptr) {
-            job->noMemory = true;
-            return;
-        }
-        squeezers[worker] = made;
+        job->noMemory = true;
+        return;
     }
     MemoryInput input{job->bytes, job->held, 0};
     const CodecReader reader = memoryReader(&input);
@@ -263,15 +267,8 @@ bool beginJoin(AddJob& job) {
 // At a file's first join, on its worker: makes its block writer if it has none and begins its
 // stream, with the first progress report. False when memory is short.
 bool beginWriter(AddJob& job) {
-    if (job.joiner == nullptr) {
-        Squeezer* made = squeezerCreate(blockCapacity);
-        if (made != nullptr && squeezerBlockCapacity(made) != blockCapacity) {
-            squeezerFree(made);
-            made = nullptr;
-        }
-        if (made == nullptr) return false;
-        job.joiner = made;
-    }
+    if (job.joiner == nullptr) job.joiner = makeSqueezer();
+    if (job.joiner == nullptr) return false;
     const CodecWriter writer = memoryWriter(&job.stream);
     const CodecProgress progress{noteProgress, &job};
     splitWriteBegin(&job.writer, job.joiner, &job.options, job.length, &writer, &progress);
@@ -527,8 +524,7 @@ bool startWorkers() {
     workerCount = workers;
     splitGate = dosGateNew();
     if (splitGate == nullptr) return false;
-    const int capacity = squeezerBlockCapacity(runSqueezer());
-    blockCapacity = capacity;
+    blockCapacity = squeezerBlockCapacity(runSqueezer());
     squeezers =
         static_cast<Squeezer**>(std::calloc(static_cast<std::size_t>(workers), sizeof(Squeezer*)));
     ringSize = workers * ADD_JOBS_PER_WORKER;
