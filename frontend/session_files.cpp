@@ -177,6 +177,9 @@ void replaceArchive() {
     ok = dosClose(outArchive) == 0 && ok;
     outArchive = nullptr;
     if (!ok) cantWriteTemp();
+    // Flushing a large archive takes a while; a break that came meanwhile still keeps the old
+    // archive, as one before the flush does. From the rename on, the new archive stands.
+    if (breakCount != 0) return;
     // One rename, while the old archive is still locked. A new archive never replaces one that
     // another run has made meanwhile.
     if (dosPlaceWorkFile(&tempFile, settings.archiveName, inArchive) != DOS_PLACED)

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -528,6 +530,54 @@ TEST(Session, InterruptKeepsTheOldArchive) {
     EXPECT_EQ(r.exitCode, 24) << r.err;
     EXPECT_TRUE(contains(r.err, "\n^Break pressed!\n")) << r.err;
     EXPECT_TRUE(readFile(dir / "arc.tuk") == before) << "the old archive was changed";
+}
+
+// The system call a child of this process is blocked in, with its first argument, as
+// /proc/<pid>/syscall tells; false when there is no such child or the file cannot be read.
+bool childSyscall(long* number, long* firstArg, pid_t* child) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(e.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        if (parent != getpid()) continue;
+        const std::string call = readFile(e.path().string() + "/syscall");
+        if (std::sscanf(call.c_str(), "%ld %lx", number, firstArg) != 2) return false;
+        *child = static_cast<pid_t>(std::stol(name));
+        return true;
+    }
+    return false;
+}
+
+TEST(Session, InterruptWhileTheNewArchiveIsFlushedKeepsTheOldOne) {
+    TempDir dir;
+    writeFile(dir / "small.txt", "small");
+    ASSERT_EQ(tukIn(dir, {"a", "arc", "small.txt"}).exitCode, 0);
+    const std::string before = readFile(dir / "arc.tuk");
+    writeFile(dir / "big.bin", randomBytes(48u << 20, 5));
+    RunOptions options;
+    options.cwd = dir.path;
+    options.signal = SIGINT;
+    // The signal goes while the new archive's data is pushed to the disk: the child is in fsync
+    // on a regular file (the directory's own flush after the rename is on a directory).
+    options.when = [] {
+        long number = 0;
+        long fd = 0;
+        pid_t child = 0;
+        if (!childSyscall(&number, &fd, &child) || number != SYS_fsync) return false;
+        struct stat st {};
+        const std::string link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd);
+        return stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    RunResult r = runProgram(tukPath(), {"a", "arc", "big.bin", "-m0"}, options);
+    if (!r.signalSent) GTEST_SKIP() << "the flush was over before it could be caught";
+    EXPECT_EQ(r.exitCode, 24) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n^Break pressed!\n")) << r.err;
+    EXPECT_TRUE(readFile(dir / "arc.tuk") == before) << "the break was reported over a new archive";
 }
 
 TEST(Session, FullDiskKeepsTheOldArchive) {
