@@ -26,6 +26,7 @@ struct SplitItem {
 
 struct SplitSegment {
     Squeezer* s;
+    SplitMemory memory;
     MemoryInput input;
     SplitItem* items;
     std::uint32_t count;
@@ -64,19 +65,28 @@ std::uint32_t plainBytesAt(std::uint64_t c, std::uint32_t size) {
     return n < size ? static_cast<std::uint32_t>(n) : size;
 }
 
+// Gives the segment room for at least `room` items, keeping the ones it holds. False when memory
+// is short (then nothing changed).
+bool reserveItems(SplitSegment* g, std::uint64_t room) {
+    if (room <= g->room) return true;
+    if (room > UINT32_MAX / sizeof(SplitItem)) return false;
+    void* block = g->memory.allocate(static_cast<std::size_t>(room) * sizeof(SplitItem));
+    if (block == nullptr) return false;
+    if (g->count != 0) std::memcpy(block, g->items, sizeof(SplitItem) * g->count);
+    if (g->items != nullptr) g->memory.release(g->items);
+    g->items = static_cast<SplitItem*>(block);
+    g->room = static_cast<std::uint32_t>(room);
+    return true;
+}
+
 // Records a parse's items.
 struct Recorder {
     SplitSegment* g;
     bool push(SplitItem item) {
-        if (g->count == g->room) {
-            const std::uint32_t room = g->room == 0 ? 4096 : 2 * g->room;
-            void* grown = std::realloc(g->items, sizeof(SplitItem) * room);
-            if (grown == nullptr) {
-                g->noMemory = true;
-                return false;
-            }
-            g->items = static_cast<SplitItem*>(grown);
-            g->room = room;
+        // Only a parse carried on past its stop (a join that has not met) gets here.
+        if (g->count == g->room && !reserveItems(g, 2 * std::uint64_t{g->room} + 4096)) {
+            g->noMemory = true;
+            return false;
         }
         g->items[g->count++] = item;
         return true;
@@ -241,9 +251,10 @@ SplitBounds splitSegmentBounds(std::uint32_t size, std::uint32_t length, std::ui
     return b;
 }
 
-SplitSegment* splitSegmentCreate() {
+SplitSegment* splitSegmentCreate(const SplitMemory* memory) {
     SplitSegment* g = static_cast<SplitSegment*>(std::calloc(1, sizeof(SplitSegment)));
     if (g == nullptr) return nullptr;
+    g->memory = memory != nullptr ? *memory : SplitMemory{std::malloc, std::free};
     g->s = squeezerCreate(BLOCK_MAX);
     if (g->s == nullptr) {
         std::free(g);
@@ -255,7 +266,7 @@ SplitSegment* splitSegmentCreate() {
 void splitSegmentFree(SplitSegment* g) {
     if (g == nullptr) return;
     squeezerFree(g->s);
-    std::free(g->items);
+    if (g->items != nullptr) g->memory.release(g->items);
     std::free(g);
 }
 
@@ -264,6 +275,10 @@ bool splitSegmentParse(SplitSegment* g, const SqueezeOptions* options, const std
     Squeezer* const s = g->s;
     g->count = 0;
     g->noMemory = false;
+    // Room for an item per byte up to the stop (no item is shorter), at once: the items are
+    // written into memory that grows no further unless a join carries the parse on.
+    const std::uint32_t end = bounds.stopAt < size ? bounds.stopAt : size;
+    if (!reserveItems(g, std::uint64_t{end} - bounds.start + 1)) return false;
     g->start = bounds.start;
     g->input = MemoryInput{data, size, 0};
     s->reader = memoryReader(&g->input);

@@ -2,6 +2,7 @@
 // segment's items are chosen by a context set up as the one-pass squeezer stands at the segment's
 // start, and one writer joins them in order into the very stream squeezeStream writes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/codec_io.h"
@@ -22,9 +23,17 @@ struct SplitBounds {
 std::uint32_t splitSegmentCount(std::uint32_t size, std::uint32_t length);
 SplitBounds splitSegmentBounds(std::uint32_t size, std::uint32_t length, std::uint32_t k);
 
+// Where a segment's item memory comes from (a few bytes per input byte it parses, up to about
+// 8): a caller that keeps many segments in use may hand out blocks that fill with fewer page
+// faults. release gives back what allocate returned.
+struct SplitMemory {
+    void* (*allocate)(std::size_t bytes);
+    void (*release)(void* block);
+};
 // A segment's context (about 460 KB) and the items of its parse, reused for any number of
-// segments; nullptr when memory is short.
-SplitSegment* splitSegmentCreate();
+// segments; nullptr when memory is short. Its items live in blocks of `memory` (nullptr: the C
+// library's), sized for the segment at each parse.
+SplitSegment* splitSegmentCreate(const SplitMemory* memory = nullptr);
 void splitSegmentFree(SplitSegment* g);
 // Parses one segment of the stream data[0..size) with the options of the stream. False when
 // memory for the items ran short. Runs on any thread; the data must stay until the segment has

@@ -199,6 +199,10 @@ struct SegmentJob {
     bool parsed;  // false when memory ran short
 };
 
+// The segments' items are written by several workers at once: in large pages, each costs a few
+// page faults instead of hundreds.
+constexpr SplitMemory SEGMENT_MEMORY{dosLargeAllocate, dosLargeFree};
+
 // Everything below, and the files' fields of their split squeeze, is shared by the driver and
 // the workers under splitGate. A file's segments are handed out in order and, after the files
 // before it, in queue order. Its join runs on whichever worker finishes the segment that is to be
@@ -388,7 +392,7 @@ void joinReady(AddJob& job) {
 // joins that file, joins it and the parsed ones after it.
 void runSegment(WorkJob* work, int) {
     SegmentJob* g = reinterpret_cast<SegmentJob*>(work);
-    if (g->segment == nullptr) g->segment = splitSegmentCreate();
+    if (g->segment == nullptr) g->segment = splitSegmentCreate(&SEGMENT_MEMORY);
     const bool parsed =
         g->segment != nullptr && splitSegmentParse(g->segment, &g->file->options, g->file->bytes,
                                                    g->file->length, g->bounds);
