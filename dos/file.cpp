@@ -24,19 +24,21 @@ constexpr std::uint32_t STD_BUFFER = 8192;
 // First allocation of a memory write stream; it doubles as it fills.
 constexpr std::uint32_t MEM_INITIAL = 4096;
 constexpr unsigned char CTRL_Z = 0x1A;
+// A write-behind file hands its data to write-back once this much more has been written.
+constexpr std::int64_t WRITE_BEHIND_STEP = std::int64_t{1} << 20;
 
 unsigned char stdinBuf[STD_BUFFER];
 unsigned char stdoutBuf[STD_BUFFER];
 
-DosFile stdinFile = {0,       stdinBuf, STD_BUFFER, 0,     0,    0,     false,        false,
-                     false,   false,    false,      false, true, false, DOS_READ_BIN, 0,
-                     nullptr, 0,        0,          0};
-DosFile stdoutFile = {1,       stdoutBuf, STD_BUFFER, 0,     0,    0,     true,          false,
-                      false,   false,     false,      false, true, false, DOS_WRITE_BIN, 0,
-                      nullptr, 0,         0,          0};
-DosFile stderrFile = {2,       nullptr, 0,     0,     0,    0,     true,          false,
-                      false,   false,   false, false, true, false, DOS_WRITE_BIN, 0,
-                      nullptr, 0,       0,     0};
+DosFile stdinFile = {0,       stdinBuf, STD_BUFFER, 0,     0,     0,     false,        false,
+                     false,   false,    false,      false, true,  false, DOS_READ_BIN, 0,
+                     nullptr, 0,        0,          0,     false, 0};
+DosFile stdoutFile = {1,       stdoutBuf, STD_BUFFER, 0,     0,     0,     true,          false,
+                      false,   false,     false,      false, true,  false, DOS_WRITE_BIN, 0,
+                      nullptr, 0,         0,          0,     false, 0};
+DosFile stderrFile = {2,       nullptr, 0,     0,     0,     0,     true,          false,
+                      false,   false,   false, false, true,  false, DOS_WRITE_BIN, 0,
+                      nullptr, 0,       0,     0,     false, 0};
 
 // Writes all n bytes to fd, resuming after interrupts and short writes.
 ssize_t readSome(int fd, unsigned char* p, std::size_t n) {
@@ -74,6 +76,21 @@ bool memGrow(DosFile* f, std::uint64_t need) {
     f->buf = f->memData = p;
     f->cap = f->memCap = static_cast<std::uint32_t>(cap);
     return true;
+}
+
+// A write-behind file: starts write-back of what was written since the last start, once that is
+// a step's worth. Failures are left to dosSync; a file the host cannot do this for (a pipe, say)
+// is written as any other from then on.
+void writeBehind(DosFile* f) {
+#if defined(TUK_DOS_SMALL)  // the stub asks for no write-behind
+    (void)f;
+#else
+    if (!f->writeBehind || f->filePos - f->sentBack < WRITE_BEHIND_STEP) return;
+    if (sync_file_range(f->fd, f->sentBack, f->filePos - f->sentBack, SYNC_FILE_RANGE_WRITE) != 0 &&
+        (errno == ESPIPE || errno == EINVAL || errno == ENOSYS))
+        f->writeBehind = false;
+    f->sentBack = f->filePos;
+#endif
 }
 
 bool isUnbuffered(const DosFile* f) {
@@ -148,6 +165,7 @@ bool dosFlush(DosFile* f) {
     f->filePos += f->pos;
     f->pos = f->held = 0;
     if (!ok) f->error = true;
+    if (ok) writeBehind(f);
     return ok;
 }
 
@@ -283,6 +301,7 @@ std::uint32_t dosWrite(DosFile* f, const void* src, std::uint32_t n) {
             return 0;
         }
         f->filePos += n;
+        writeBehind(f);
         return n;
     }
     if (!ensureBuffer(f)) return 0;
@@ -387,6 +406,12 @@ bool dosSync(DosFile* f) {
         return false;
     }
     return true;
+}
+
+void dosWriteBehind(DosFile* f) {
+    if (f->memory || f->isStd || !f->writing) return;
+    f->writeBehind = true;
+    f->sentBack = f->filePos;
 }
 
 bool dosTryLock(DosFile* f) {

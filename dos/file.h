@@ -37,6 +37,8 @@ struct DosFile {
     std::uint32_t memSize;   // memory streams: bytes of data
     std::uint32_t memCap;    // memory write streams: allocated size
     std::uint32_t memPos;    // memory streams: position
+    bool writeBehind;        // its data goes to storage as it is written (dosWriteBehind)
+    std::int64_t sentBack;   // write-behind files: the bytes before this are on their way
 };
 
 // Opens a file; nullptr when the host refuses. Write modes create missing files with the
@@ -87,6 +89,10 @@ std::int64_t dosTell(DosFile* f);
 std::int64_t dosLength(DosFile* f);  // file length, position unchanged; -1 on failure
 bool dosFlush(DosFile* f);           // writes out the buffer; false on failure
 bool dosSync(DosFile* f);            // flush and push the data to stable storage
+// Lets the host start writing the file's data to storage every MB or so as it is written, so
+// that dosSync at the end has little left to wait for. Only a head start: the file is no safer
+// before dosSync, which still reports every failure.
+void dosWriteBehind(DosFile* f);
 inline bool dosError(const DosFile* f) {
     return f->error;
 }

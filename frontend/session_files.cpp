@@ -134,6 +134,8 @@ void createSessionFiles(std::uint8_t hostSystem) {
     if (outBuffer == nullptr)
         outBuffer = static_cast<unsigned char*>(std::malloc(STREAM_BUFFER_SIZE));
     if (outBuffer != nullptr) dosSetBuffer(outArchive, outBuffer, STREAM_BUFFER_SIZE);
+    // Written out as it grows, so that the flush before the rename has little left to do.
+    dosWriteBehind(outArchive);
 
     unsigned char header[ARCHIVE_HEADER_SIZE];
     makeSignature(reinterpret_cast<char*>(header));

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/attr.h"
@@ -1022,6 +1023,73 @@ TEST(DosStreams, LockingAndFailures) {
     EXPECT_LT(dosWrite(full, big.data(), static_cast<std::uint32_t>(big.size())), big.size());
     EXPECT_TRUE(dosError(full));
     EXPECT_EQ(dosClose(full), -1);
+}
+
+TEST(DosStreams, WriteBehindKeepsTheBytesAndTheFailures) {
+    // Written in pieces, past several write-back steps, as the archive writer does.
+    std::string data(5u << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 12));
+    const auto writeAll = [&](DosFile* f, const std::function<void(std::size_t)>& between) {
+        for (std::size_t done = 0; done < data.size();) {
+            const std::uint32_t n = static_cast<std::uint32_t>(
+                std::min<std::size_t>(data.size() - done, 300000 + done % 7000));
+            if (dosWrite(f, data.data() + done, n) != n) return false;
+            done += n;
+            between(done);
+        }
+        return true;
+    };
+    TempDir t;
+
+    // A regular file, rewritten behind the bytes on their way to storage, and cut short by
+    // another process while it is written: the bytes after the cut land where they were written.
+    const std::string name = t.path + "/behind.bin";
+    DosFile* f = dosOpen(name.c_str(), DOS_WRITE_BIN);
+    ASSERT_NE(f, nullptr);
+    dosWriteBehind(f);
+    std::string expect = data;
+    bool cut = false;
+    ASSERT_TRUE(writeAll(f, [&](std::size_t done) {
+        if (done < (2u << 20) || cut) return;
+        ASSERT_TRUE(dosFlush(f));
+        ASSERT_EQ(truncate(name.c_str(), 4096), 0);
+        std::fill(expect.begin() + 4096, expect.begin() + static_cast<std::ptrdiff_t>(done), '\0');
+        cut = true;
+    }));
+    ASSERT_TRUE(dosSeek(f, 10, DOS_SEEK_SET));
+    dosPuts(f, "HEAD");
+    expect.replace(10, 4, "HEAD");
+    EXPECT_TRUE(dosSync(f));
+    EXPECT_EQ(dosClose(f), 0);
+    EXPECT_EQ(readFile(name), expect);
+
+    // Outputs the host writes back nothing for, and one that fails.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread drain([&] {
+        char sink[65536];
+        while (read(ends[0], sink, sizeof sink) > 0) {
+        }
+    });
+    struct Case {
+        const char* what;
+        DosFile* file;
+        bool fails;
+    } cases[] = {
+        {"pipe", hostFileFromFd(ends[1], DOS_WRITE_BIN), false},
+        {"/dev/null", dosOpen("/dev/null", DOS_WRITE_BIN), false},
+        {"/dev/full", dosOpen("/dev/full", DOS_WRITE_BIN), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.file, nullptr);
+        dosWriteBehind(c.file);
+        EXPECT_EQ(writeAll(c.file, [](std::size_t) {}), !c.fails);
+        EXPECT_EQ(dosSync(c.file), !c.fails);
+        EXPECT_EQ(dosClose(c.file), c.fails ? -1 : 0);
+    }
+    drain.join();  // the pipe's close ended it
+    close(ends[0]);
 }
 
 // --- country, clock, own path, interrupt ---------------------------------------------------------
