@@ -44,9 +44,12 @@ constexpr std::uint64_t ADD_BYTES_AHEAD = 64u << 20;
 constexpr int ADD_JOBS_PER_WORKER = 16;
 constexpr int ADD_JOBS_MAX = 512;
 // A file of at least this many bytes is squeezed in segments of about SPLIT_SEGMENT bytes, up to
-// SPLIT_AHEAD_EXTRA more of them than there are workers parsed ahead of the one being written.
+// SPLIT_AHEAD_PER_WORKER per worker and SPLIT_AHEAD_EXTRA more parsed ahead of the one being
+// joined: a file's segments are joined one after the other, more slowly than the workers parse
+// them, so that the workers go on with the next files' segments meanwhile.
 constexpr std::uint32_t SPLIT_MIN = 1u << 20;
 constexpr std::uint32_t SPLIT_SEGMENT = 256u << 10;
+constexpr int SPLIT_AHEAD_PER_WORKER = 2;
 constexpr int SPLIT_AHEAD_EXTRA = 2;
 // Segment contexts beyond one per segment job: the leads of files being joined side by side.
 constexpr int SPLIT_LEADS = 2;
@@ -208,7 +211,7 @@ constexpr SplitMemory SEGMENT_MEMORY{dosLargeAllocate, dosLargeFree};
 // before it, in queue order. Its join runs on whichever worker finishes the segment that is to be
 // joined next (never waiting for one), one worker at a time, so that the driver only writes
 // finished streams.
-SegmentJob* segmentJobs = nullptr;  // workers + SPLIT_AHEAD_EXTRA
+SegmentJob* segmentJobs = nullptr;  // SPLIT_AHEAD_PER_WORKER per worker + SPLIT_AHEAD_EXTRA
 int segmentJobCount = 0;
 int segmentsBusy = 0;
 SplitSegment** spareSegments = nullptr;  // the contexts not in use
@@ -228,7 +231,7 @@ bool segmentsReady() {
     if (segmentJobCount != 0) return true;
     if (segmentsBroken) return false;
     segmentsBroken = true;
-    const int jobs = workerCount + SPLIT_AHEAD_EXTRA;
+    const int jobs = SPLIT_AHEAD_PER_WORKER * workerCount + SPLIT_AHEAD_EXTRA;
     const int contexts = jobs + SPLIT_LEADS;
     segmentJobs =
         static_cast<SegmentJob*>(std::calloc(static_cast<std::size_t>(jobs), sizeof(SegmentJob)));
