@@ -440,6 +440,9 @@ void writeOldest() {
     const char* name = job.displayName;
     const std::uint16_t clearWidth =
         static_cast<std::uint16_t>(std::strlen(name) + PROGRESS_EXTRA_COLUMNS);
+    // The countdown of a squeeze that is already done goes out in as few writes as the console's
+    // buffer allows.
+    conHoldProgress(true);
     conPuts("\r   % left to squeeze of ");
     conPuts(name);
 
@@ -468,6 +471,7 @@ void writeOldest() {
             done += n;
         }
     }
+    conHoldProgress(false);
     const bool changed = breakCount == 0 && (job.shrank || job.grew);
     if (dosError(job.file)) fatalError("Can't read", name, EXIT_READ);
     dosClose(job.file);
