@@ -28,9 +28,13 @@ struct SplitSegment {
     Squeezer* s;
     SplitMemory memory;
     MemoryInput input;
-    SplitItem* items;
+    SplitItem** chunks;  // item i is chunks[i / CHUNK_ITEMS][i % CHUNK_ITEMS]
+    std::uint32_t chunkCount;
+    std::uint32_t chunkRoom;
+    SplitItem* fill;  // where the next item goes, in the chunk that ends at fillEnd
+    SplitItem* fillEnd;
+    SplitItem* last;  // the item recorded last
     std::uint32_t count;
-    std::uint32_t room;
     std::uint32_t start;
     std::uint32_t stopAt;  // items start below this; the context stands at the next one
     bool noMemory;
@@ -65,30 +69,62 @@ std::uint32_t plainBytesAt(std::uint64_t c, std::uint32_t size) {
     return n < size ? static_cast<std::uint32_t>(n) : size;
 }
 
-// Gives the segment room for at least `room` items, keeping the ones it holds. False when memory
-// is short (then nothing changed).
-bool reserveItems(SplitSegment* g, std::uint64_t room) {
-    if (room <= g->room) return true;
-    if (room > UINT32_MAX / sizeof(SplitItem)) return false;
-    void* block = g->memory.allocate(static_cast<std::size_t>(room) * sizeof(SplitItem));
-    if (block == nullptr) return false;
-    if (g->count != 0) std::memcpy(block, g->items, sizeof(SplitItem) * g->count);
-    if (g->items != nullptr) g->memory.release(g->items);
-    g->items = static_cast<SplitItem*>(block);
-    g->room = static_cast<std::uint32_t>(room);
+constexpr std::uint32_t CHUNK_ITEMS = SPLIT_CHUNK_BYTES / sizeof(SplitItem);
+static_assert((CHUNK_ITEMS & (CHUNK_ITEMS - 1)) == 0);
+
+inline SplitItem& itemAt(const SplitSegment* g, std::uint32_t i) {
+    return g->chunks[i / CHUNK_ITEMS][i % CHUNK_ITEMS];
+}
+
+// Moves the fill on to the next chunk (count is a whole number of chunks), taking one when the
+// segment holds no more. False when memory is short.
+bool nextChunk(SplitSegment* g) {
+    const std::uint32_t k = g->count / CHUNK_ITEMS;
+    if (k < g->chunkCount) {
+        g->fill = g->chunks[k];
+        g->fillEnd = g->fill + CHUNK_ITEMS;
+        return true;
+    }
+    if (g->chunkCount == g->chunkRoom) {
+        const std::uint32_t room = g->chunkRoom == 0 ? 16 : 2 * g->chunkRoom;
+        void* grown = std::realloc(g->chunks, sizeof(SplitItem*) * room);
+        if (grown == nullptr) return false;
+        g->chunks = static_cast<SplitItem**>(grown);
+        g->chunkRoom = room;
+    }
+    void* chunk = g->memory.allocate(SPLIT_CHUNK_BYTES);
+    if (chunk == nullptr) return false;
+    g->chunks[g->chunkCount++] = static_cast<SplitItem*>(chunk);
+    g->fill = static_cast<SplitItem*>(chunk);
+    g->fillEnd = g->fill + CHUNK_ITEMS;
     return true;
+}
+
+// Empties the segment; it keeps its chunks.
+void clearItems(SplitSegment* g) {
+    g->count = 0;
+    g->fill = g->fillEnd = g->last = nullptr;
+}
+
+// Gives the segment's chunks back: its items are no longer needed.
+SplitSegment* dropItems(SplitSegment* g) {
+    for (std::uint32_t k = 0; k < g->chunkCount; ++k) g->memory.release(g->chunks[k]);
+    g->chunkCount = 0;
+    clearItems(g);
+    return g;
 }
 
 // Records a parse's items.
 struct Recorder {
     SplitSegment* g;
     bool push(SplitItem item) {
-        // Only a parse carried on past its stop (a join that has not met) gets here.
-        if (g->count == g->room && !reserveItems(g, 2 * std::uint64_t{g->room} + 4096)) {
+        if (g->fill == g->fillEnd && !nextChunk(g)) {
             g->noMemory = true;
             return false;
         }
-        g->items[g->count++] = item;
+        g->last = g->fill++;
+        *g->last = item;
+        ++g->count;
         return true;
     }
     std::uint32_t startNow() const {
@@ -96,7 +132,7 @@ struct Recorder {
     }
     bool literal(int c, int topLength, int topPos) {
         if (topLength < 0) {
-            g->items[g->count - 1].length = PAIRED_LITERAL;
+            g->last->length = PAIRED_LITERAL;
             return push(SplitItem{PAIRED_LITERAL, static_cast<std::uint16_t>(c), NOT_TOP, 0});
         }
         return push(SplitItem{0, static_cast<std::uint16_t>(c),
@@ -219,9 +255,9 @@ void writeItem(SplitWriter* w, const SplitItem& it, std::uint32_t start) {
 // Writes the lead's items from `from` up to (not including) index end, or up to the first that
 // starts at or past `limit`.
 void writeUpTo(SplitWriter* w, std::uint32_t end, std::uint32_t limit = UINT32_MAX) {
-    const SplitItem* const items = w->lead->items;
+    const SplitSegment* const lead = w->lead;
     while (w->from < end && w->fromStart < limit && !w->done) {
-        const SplitItem& it = items[w->from++];
+        const SplitItem& it = itemAt(lead, w->from++);
         writeItem(w, it, w->fromStart);
         w->fromStart += spanOf(it);
     }
@@ -266,19 +302,16 @@ SplitSegment* splitSegmentCreate(const SplitMemory* memory) {
 void splitSegmentFree(SplitSegment* g) {
     if (g == nullptr) return;
     squeezerFree(g->s);
-    if (g->items != nullptr) g->memory.release(g->items);
+    dropItems(g);
+    std::free(g->chunks);
     std::free(g);
 }
 
 bool splitSegmentParse(SplitSegment* g, const SqueezeOptions* options, const std::uint8_t* data,
                        std::uint32_t size, SplitBounds bounds) {
     Squeezer* const s = g->s;
-    g->count = 0;
+    clearItems(g);
     g->noMemory = false;
-    // Room for an item per byte up to the stop (no item is shorter), at once: the items are
-    // written into memory that grows no further unless a join carries the parse on.
-    const std::uint32_t end = bounds.stopAt < size ? bounds.stopAt : size;
-    if (!reserveItems(g, std::uint64_t{end} - bounds.start + 1)) return false;
     g->start = bounds.start;
     g->input = MemoryInput{data, size, 0};
     s->reader = memoryReader(&g->input);
@@ -327,24 +360,24 @@ SplitSegment* splitWriteJoin(SplitWriter* w, SplitSegment* next) {
     std::uint32_t j = 0;
     std::uint32_t nextAt = next->start;  // where next item j starts
     for (;;) {
-        if (w->done) return next;
-        for (; i < lead->count; at += spanOf(lead->items[i]), ++i) {
-            const SplitItem& it = lead->items[i];
+        if (w->done) return dropItems(next);
+        for (; i < lead->count; at += spanOf(itemAt(lead, i)), ++i) {
+            const SplitItem& it = itemAt(lead, i);
             if (at < next->start || it.topLength == NOT_TOP) continue;
-            while (j < next->count && nextAt < at) nextAt += spanOf(next->items[j++]);
+            while (j < next->count && nextAt < at) nextAt += spanOf(itemAt(next, j++));
             if (j == next->count) break;
-            if (nextAt == at && sameTop(it, next->items[j])) {
+            if (nextAt == at && sameTop(it, itemAt(next, j))) {
                 writeUpTo(w, i);
                 w->lead = next;
                 w->from = j;
                 w->fromStart = nextAt;
-                return lead;
+                return dropItems(lead);
             }
         }
         // Not met yet: the items before the next segment's start are the stream's; the lead
         // goes on until it meets it or has covered it.
         writeUpTo(w, lead->count, next->start);
-        if (parseEnded(lead) || lead->stopAt >= next->stopAt) return next;
+        if (parseEnded(lead) || lead->stopAt >= next->stopAt) return dropItems(next);
         std::uint32_t target = lead->stopAt + SPLIT_EXTEND_STEP;
         if (target > next->stopAt || target < lead->stopAt) target = next->stopAt;
         if (!parseOn(lead, target)) {
@@ -365,6 +398,7 @@ CodecStatus splitWriteFinish(SplitWriter* w, SqueezeTotals* totals, SplitSegment
         }
         writeUpTo(w, lead->count);
     }
+    if (lead != nullptr) dropItems(lead);
     if (!w->done) s->plainBytes = w->size;
     return finishStream(s, totals);
 }

@@ -23,16 +23,18 @@ struct SplitBounds {
 std::uint32_t splitSegmentCount(std::uint32_t size, std::uint32_t length);
 SplitBounds splitSegmentBounds(std::uint32_t size, std::uint32_t length, std::uint32_t k);
 
-// Where a segment's item memory comes from (a few bytes per input byte it parses, up to about
-// 8): a caller that keeps many segments in use may hand out blocks that fill with fewer page
-// faults. release gives back what allocate returned.
+// Where a segment's items are kept: in chunks of SPLIT_CHUNK_BYTES (an item takes 8 bytes, at
+// most one per input byte parsed, usually far fewer). A segment takes chunks as its parse goes on
+// and gives them back once the writer is done with it, so that a caller that keeps many segments
+// in use can hand the same chunks round. release gives back what allocate returned.
+constexpr std::size_t SPLIT_CHUNK_BYTES = 65536;
 struct SplitMemory {
     void* (*allocate)(std::size_t bytes);
     void (*release)(void* block);
 };
 // A segment's context (about 460 KB) and the items of its parse, reused for any number of
-// segments; nullptr when memory is short. Its items live in blocks of `memory` (nullptr: the C
-// library's), sized for the segment at each parse.
+// segments; nullptr when memory is short. Its items live in chunks of `memory` (nullptr: the C
+// library's).
 SplitSegment* splitSegmentCreate(const SplitMemory* memory = nullptr);
 void splitSegmentFree(SplitSegment* g);
 // Parses one segment of the stream data[0..size) with the options of the stream. False when
@@ -56,10 +58,12 @@ struct SplitWriter {
 void splitWriteBegin(SplitWriter* w, Squeezer* s, const SqueezeOptions* options, std::uint32_t size,
                      const CodecWriter* writer, const CodecProgress* progress);
 // Takes the next parsed segment, in order, and writes the items decided before it. Returns the
-// segment that is no longer needed (the previous one or this one), or nullptr for the first.
+// segment that is no longer needed (the previous one or this one), its items given back, or
+// nullptr for the first.
 SplitSegment* splitWriteJoin(SplitWriter* w, SplitSegment* next);
 // Writes the rest of the stream once the last segment was joined; the totals and the status
-// are those of squeezeStream. Returns the segment still held (nullptr if none).
+// are those of squeezeStream. Returns the segment still held (nullptr if none), its items given
+// back.
 CodecStatus splitWriteFinish(SplitWriter* w, SqueezeTotals* totals, SplitSegment** released);
 // True once further segments cannot change the stream (it is abandoned or stopped).
 bool splitWriteDone(const SplitWriter* w);

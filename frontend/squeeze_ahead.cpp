@@ -202,9 +202,45 @@ struct SegmentJob {
     bool parsed;  // false when memory ran short
 };
 
-// The segments' items are written by several workers at once: in large pages, each costs a few
-// page faults instead of hundreds.
-constexpr SplitMemory SEGMENT_MEMORY{dosLargeAllocate, dosLargeFree};
+// The segments' items, in chunks handed round among all segments: only the segments parsed and
+// not yet joined hold items, so that far less memory is ever filled than one block per segment
+// would need (fresh memory is costly: it is filled a page fault at a time). The chunks are carved
+// out of large blocks in large pages and kept for the run.
+constexpr std::size_t CHUNK_BLOCK = std::size_t{2} << 20;
+DosGate* chunkGate = nullptr;
+void* freeChunks = nullptr;      // a list through each chunk's first word
+std::uint8_t* carved = nullptr;  // the rest of the newest block
+std::size_t carvedLeft = 0;
+
+void* takeChunk(std::size_t) {
+    dosGateLock(chunkGate);
+    void* chunk = freeChunks;
+    if (chunk != nullptr) {
+        std::memcpy(&freeChunks, chunk, sizeof freeChunks);
+    } else {
+        if (carvedLeft == 0) {
+            carved = static_cast<std::uint8_t*>(dosLargeAllocate(CHUNK_BLOCK));
+            carvedLeft = carved != nullptr ? CHUNK_BLOCK : 0;
+        }
+        if (carvedLeft != 0) {
+            chunk = carved;
+            carved += SPLIT_CHUNK_BYTES;
+            carvedLeft -= SPLIT_CHUNK_BYTES;
+        }
+    }
+    dosGateUnlock(chunkGate);
+    return chunk;
+}
+
+void giveChunk(void* chunk) {
+    dosGateLock(chunkGate);
+    std::memcpy(chunk, &freeChunks, sizeof freeChunks);
+    freeChunks = chunk;
+    dosGateUnlock(chunkGate);
+}
+
+constexpr SplitMemory SEGMENT_MEMORY{takeChunk, giveChunk};
+static_assert(CHUNK_BLOCK % SPLIT_CHUNK_BYTES == 0);
 
 // Everything below, and the files' fields of their split squeeze, is shared by the driver and
 // the workers under splitGate. A file's segments are handed out in order and, after the files
@@ -534,7 +570,8 @@ bool startWorkers() {
     if (workers < 1) return false;
     workerCount = workers;
     splitGate = dosGateNew();
-    if (splitGate == nullptr) return false;
+    chunkGate = dosGateNew();
+    if (splitGate == nullptr || chunkGate == nullptr) return false;
     blockCapacity = squeezerBlockCapacity(runSqueezer());
     squeezers =
         static_cast<Squeezer**>(std::calloc(static_cast<std::size_t>(workers), sizeof(Squeezer*)));
