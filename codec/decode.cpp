@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "codec/decode_entries.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -31,40 +33,6 @@ constexpr int SYM_SYMBOLS = 512;   // 9-bit symbol values of the symbol code
 static_assert(SHORT_SYMBOLS == 1 << SHORT_COUNT_BITS && SYM_SYMBOLS == 1 << SYM_COUNT_BITS);
 static_assert(sizeof(Unsqueezer::lengths) == SYM_SYMBOLS &&
               sizeof(Unsqueezer::shortEntries) == SHORT_SYMBOLS * sizeof(std::uint32_t));
-
-// A table entry: bits 0-7 the stream bits the item's head takes (its code, and for a match
-// length or distance class the extra bits after it too), 8-11 those extra bits (for a subtable
-// link: its index bits), 12-13 kind, 16-31 value (literal byte, bit-length symbol, match length
-// base, distance value base, or the subtable's start).
-constexpr std::uint32_t KIND_PLAIN = 0u << 12;  // literal byte or bit-length symbol
-constexpr std::uint32_t KIND_MATCH = 1u << 12;  // match length (symbol code) or distance class
-constexpr std::uint32_t KIND_LINK = 2u << 12;   // subtable link
-constexpr std::uint32_t KIND_BAD = 3u << 12;    // a symbol the method does not define
-constexpr std::uint32_t KIND_MASK = 3u << 12;
-
-// What a symbol means, before its code length is added to bits 0-7.
-constexpr std::uint32_t makeEntry(std::uint32_t kind, std::uint32_t value, std::uint32_t extra) {
-    return value << 16 | kind | extra << 8 | extra;
-}
-constexpr std::uint32_t makeLink(std::uint32_t start, std::uint32_t indexBits) {
-    return start << 16 | KIND_LINK | indexBits << 8;
-}
-inline std::uint32_t entryBits(std::uint32_t e) {
-    return e & 0xFF;
-}
-inline std::uint32_t entryExtra(std::uint32_t e) {
-    return (e >> 8) & 0xF;
-}
-inline std::uint32_t entryValue(std::uint32_t e) {
-    return e >> 16;
-}
-// The extra bits of a match entry: the last of the entryBits(e) stream bits at the top of
-// `head` (the bits as they stood before the entry's bits were dropped).
-__attribute__((always_inline)) inline std::uint32_t entryExtraValue(std::uint64_t head,
-                                                                    std::uint32_t e) {
-    const auto v = static_cast<std::uint32_t>((head >> 1) >> (63 - entryBits(e)));
-    return v & ((1u << entryExtra(e)) - 1);
-}
 
 // Bits of u->bits below the valid ones are zero or the true stream bits that follow (bytes that
 // were looked at but not yet taken, all within input[inPos..inEnd)), so OR-ing the next bytes in
@@ -350,65 +318,6 @@ std::uint8_t* copyPending(Unsqueezer* u, std::uint8_t* out, const std::uint8_t* 
 }
 
 #if !defined(TUK_DECODE_SMALL)
-__attribute__((always_inline)) inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-// A match copy moves 16 bytes at a time, and its first 32 bytes whatever the length; so it may
-// write up to COPY_PAST bytes after the end of the match.
-constexpr std::uint32_t COPY_STEP = 16;
-constexpr std::uint32_t COPY_PAST = 2 * COPY_STEP - MIN_MATCH;
-static_assert(COPY_PAST <= UNSQUEEZE_SLACK, "a copy ending at the chunk's end stays in area");
-
-// Copies the match of len (>= 3) bytes that starts dist bytes back to out..out+len, with the
-// result of a byte-by-byte forward copy, and may overwrite up to COPY_PAST bytes after it (bytes
-// not yet decoded). Preconditions: out - dist lies in the area, and so does out + len +
-// COPY_PAST.
-__attribute__((always_inline)) inline void copyMatch(std::uint8_t* out, std::uint32_t dist,
-                                                     std::uint32_t len) {
-    const std::uint8_t* src = out - dist;
-    std::uint8_t* const end = out + len;
-    if (dist >= COPY_STEP) {
-        // Each 16 bytes read lie at least 16 behind the bytes written, so they are final. The
-        // first 32 bytes are moved whatever the length (most matches are shorter), so that only
-        // long matches take a branch that depends on it.
-        std::uint8_t v[COPY_STEP];
-        std::memcpy(v, src, COPY_STEP);
-        std::memcpy(out, v, COPY_STEP);
-        std::memcpy(v, src + COPY_STEP, COPY_STEP);
-        std::memcpy(out + COPY_STEP, v, COPY_STEP);
-        if (len > 2 * COPY_STEP) {
-            src += 2 * COPY_STEP;
-            out += 2 * COPY_STEP;
-            do {
-                std::memcpy(v, src, COPY_STEP);
-                std::memcpy(out, v, COPY_STEP);
-                src += COPY_STEP;
-                out += COPY_STEP;
-            } while (out < end);
-        }
-    } else if (dist >= 8) {
-        do {
-            std::uint64_t v;
-            std::memcpy(&v, src, 8);
-            std::memcpy(out, &v, 8);
-            src += 8;
-            out += 8;
-        } while (out < end);
-    } else if (dist == 1) {
-        const std::uint64_t v = 0x0101010101010101u * *src;
-        do {
-            std::memcpy(out, &v, 8);
-            out += 8;
-        } while (out < end);
-    } else {
-        do *out++ = *src++;
-        while (out < end);
-    }
-}
-
 // Items a round of the fast loop may decode (a run of literals), so that it need not count them
 // against the block's end one by one.
 constexpr std::int32_t FAST_ITEMS = 4;
@@ -735,4 +644,46 @@ CodecStatus unsqueezeStream(Unsqueezer* u, int method, std::uint32_t packedSize,
     }
     const CodecStatus finished = unsqueezeFinish(u);
     return status != CODEC_OK ? status : finished;
+}
+
+namespace {
+
+// The bytes of a stream in memory, as the reader hands them out for one block header.
+struct HeaderInput {
+    const std::uint8_t* at;
+    std::uint32_t left;
+};
+
+std::int32_t readHeaderInput(void* user, std::uint8_t* buf, std::uint32_t n) {
+    HeaderInput* in = static_cast<HeaderInput*>(user);
+    if (n > in->left) n = in->left;
+    std::memcpy(buf, in->at, n);
+    in->at += n;
+    in->left -= n;
+    return static_cast<std::int32_t>(n);
+}
+
+}  // namespace
+
+std::uint64_t unsqueezeHeaderAt(Unsqueezer* u, const std::uint8_t* data, std::uint32_t bytes,
+                                std::uint64_t at) {
+    const auto byte = static_cast<std::uint32_t>(at >> 3);
+    if (byte >= bytes) return UNSQUEEZE_NO_HEADER;
+    // The header is read from the bytes and the zero padding behind them, so that the bits it
+    // takes can be counted exactly however close to the end it lies.
+    HeaderInput in{data + byte, bytes - byte + UNSQUEEZE_HEADER_PAD};
+    u->reader = CodecReader{readHeaderInput, &in};
+    u->status = CODEC_OK;
+    u->bits = 0;
+    u->have = 0;
+    u->packedLeft = in.left;
+    u->inPos = 0;
+    u->inEnd = 0;
+    u->pending = 0;
+    getBits(u, static_cast<std::uint32_t>(at & 7));
+    if (!readBlockHeader(u)) return UNSQUEEZE_NO_HEADER;
+    // Only a header that ran past the padding leaves the reader empty.
+    if (u->packedLeft == 0 && u->inPos == u->inEnd) return UNSQUEEZE_NO_HEADER;
+    const std::uint32_t taken = bytes - byte + UNSQUEEZE_HEADER_PAD - u->packedLeft;
+    return 8 * (static_cast<std::uint64_t>(byte) + taken - (u->inEnd - u->inPos)) - u->have;
 }

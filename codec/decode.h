@@ -74,3 +74,13 @@ CodecStatus unsqueezeFinish(Unsqueezer* u);
 CodecStatus unsqueezeStream(Unsqueezer* u, int method, std::uint32_t packedSize, std::uint32_t size,
                             const CodecReader* reader, const CodecWriter* writer,
                             const CodecProgress* progress);
+
+// For a stream held whole in memory (data[0..bytes), then UNSQUEEZE_HEADER_PAD zero bytes): reads
+// the block header that starts at bit `at` (bit 0 is the top bit of data[0]) into u's tables and
+// item count (u->itemsLeft), and returns the bit right after it. UNSQUEEZE_NO_HEADER when the bits
+// there make no valid header or `at` lies past the data. u must have been started with the
+// stream's method; its reader and chunk state are left undefined.
+constexpr std::uint32_t UNSQUEEZE_HEADER_PAD = 4096;
+constexpr std::uint64_t UNSQUEEZE_NO_HEADER = ~std::uint64_t{0};
+std::uint64_t unsqueezeHeaderAt(Unsqueezer* u, const std::uint8_t* data, std::uint32_t bytes,
+                                std::uint64_t at);

@@ -23,6 +23,7 @@
 #include "dos/fd_io.h"
 #include "dos/file.h"
 #include "frontend/options.h"
+#include "frontend/parts_ahead.h"
 #include "frontend/settings.h"
 #include "frontend/work_pool.h"
 
@@ -48,6 +49,8 @@ struct TestJob {
     int method;
     std::int64_t dataStart;  // where the entry's data starts in the archive
     bool keep;               // x, e, p: the bytes are kept for extractDecodedEntry
+    PartsRun* parts;         // t of a large entry: its stream decoded in parts, or nullptr
+    std::uint64_t held;      // bytes of memory counted in bytesAhead for the entry
     // Filled by the worker.
     CodecStatus status;    // CODEC_OK, or why the chunk after the last good one failed
     std::uint32_t chunks;  // chunks decoded and checked
@@ -62,6 +65,7 @@ struct Worker {
     Unsqueezer unsqueezer;
     std::uint8_t buffer[TEST_READ_SIZE];
     std::uint8_t stored[COPY_CHUNK];  // a chunk of a stored entry being checked
+    std::uint8_t parts[PARTS_AREA_BYTES];  // the output of an entry decoded in parts
 };
 
 // The entry's data in the archive, read by offset (the driver's stream and position are left
@@ -110,6 +114,19 @@ std::uint32_t chunkOf(std::uint32_t left) {
     return left < COPY_CHUNK ? left : COPY_CHUNK;
 }
 
+// Each worker's state is made by the worker at its first job, beside the others' work; nullptr
+// when there is no memory for it.
+Worker* workerOf(int worker) {
+    if (workerState[worker] == nullptr)
+        workerState[worker] = static_cast<Worker*>(std::malloc(sizeof(Worker)));
+    return workerState[worker];
+}
+
+Unsqueezer* unsqueezerOf(int worker) {
+    Worker* w = workerOf(worker);
+    return w != nullptr ? &w->unsqueezer : nullptr;
+}
+
 // On a worker: reads and decodes the entry chunk by chunk as testEntry and extractEntry do, to
 // its end or the first chunk that fails.
 void runTest(WorkJob* work, int worker) {
@@ -120,15 +137,19 @@ void runTest(WorkJob* work, int worker) {
     job->good = 0;
     job->noMemory = false;
     job->bytes = nullptr;
-    // Each worker's state is made by the worker at its first job, beside the others' work.
-    if (workerState[worker] == nullptr)
-        workerState[worker] = static_cast<Worker*>(std::malloc(sizeof(Worker)));
-    Worker* w = workerState[worker];
+    Worker* w = workerOf(worker);
     if (w == nullptr) {
         job->noMemory = true;
         return;
     }
     std::uint32_t left = entryDataSize(job->header, job->method);
+    // Decoded in parts, the entry has every chunk checked; otherwise it is decoded whole, below.
+    if (job->parts != nullptr && partsRun(job->parts, &w->unsqueezer, w->parts, &job->crc)) {
+        job->chunks = (left + COPY_CHUNK - 1) / COPY_CHUNK;
+        job->good = left;
+        return;
+    }
+    job->crc = 0;
     if (job->keep) {
         job->bytes = static_cast<std::uint8_t*>(std::malloc(left != 0 ? left : 1));
         if (job->bytes == nullptr) {
@@ -186,7 +207,9 @@ void release() {
     TestJob& job = oldest();
     std::free(job.bytes);
     job.bytes = nullptr;
-    if (job.keep) bytesAhead -= entryDataSize(job.header, job.method);
+    if (job.parts != nullptr) partsEnd(job.parts);
+    job.parts = nullptr;
+    bytesAhead -= job.held;
     first = (first + 1) % ringSize;
     --count;
 }
@@ -286,10 +309,20 @@ bool queueCurrent(bool keep) {
     // Only a host file can be read by offset beside the driver's stream.
     if (m > METHOD_LAST || inArchive->memory || inArchive->fd < 0) return false;
     if (count == 0 && currentEntry.compressedSize < SMALL_ENTRY) return false;
-    const std::uint64_t held = keep ? entryDataSize(currentEntry, m) : 0;
+    std::uint64_t held = keep ? entryDataSize(currentEntry, m) : 0;
     if (held > EXTRACT_BYTES_AHEAD) return false;
     // The workers start with the first entry worth handing to them.
     if (!entriesAhead()) return false;
+    // A large entry to test is decoded in parts on several workers when its memory fits.
+    int parts = keep || m == METHOD_STORED ? 0 : partsFor(currentEntry.compressedSize, workers);
+    if (parts >= 2) {
+        const std::uint64_t partsHeld =
+            partsBytesHeld(currentEntry.compressedSize, entryDataSize(currentEntry, m), parts);
+        if (partsHeld <= EXTRACT_BYTES_AHEAD)
+            held = partsHeld;
+        else
+            parts = 0;
+    }
     while (count == ringSize || bytesAhead + held > EXTRACT_BYTES_AHEAD) {
         showOldest();
         if (breakCount != 0) {
@@ -303,12 +336,19 @@ bool queueCurrent(bool keep) {
     job.dataStart = dosTell(inArchive);
     job.keep = keep;
     job.work.run = runTest;
+    job.parts = nullptr;
+    if (parts >= 2)
+        job.parts = partsStart(inArchive->fd, job.dataStart, currentEntry.compressedSize,
+                               entryDataSize(currentEntry, m), m, parts, unsqueezerOf);
+    job.held = job.parts != nullptr || keep ? held : 0;
     ++count;
-    bytesAhead += held;
+    bytesAhead += job.held;
     // Tests are shown in order whenever they ran: the longest go first, so that none is left to
     // end the run alone. Entries to extract keep their order, each written by the driver while
     // the ones after it are decoded.
-    workPoolSubmit(&job.work, keep ? 0 : currentEntry.compressedSize);
+    const std::uint32_t weight = keep ? 0 : currentEntry.compressedSize;
+    workPoolSubmit(&job.work, weight);
+    if (job.parts != nullptr) partsQueue(job.parts, weight);
     skipBytes(currentEntry.compressedSize);
     return true;
 }

@@ -1,0 +1,79 @@
+// Decoding one stream held in memory in parts: the items of a part (literals and matches) are
+// parsed from a block boundary without its output, each part on its own thread, and replayed in
+// order into one output buffer. The threads and the order belong to the caller.
+#pragma once
+#include <cstdint>
+
+struct Unsqueezer;
+
+// The stream: data[0..bytes), followed in memory by SPLIT_STREAM_PAD zero bytes.
+constexpr std::uint32_t SPLIT_STREAM_PAD = 4096 + 64;
+struct SplitStream {
+    const std::uint8_t* data;
+    std::uint32_t bytes;
+    int method;
+};
+
+// The items of a part in stream order, in segments of the caller's memory: commands, each a
+// run of literals (taken in order from the segment's literals) followed by at most one match.
+// In a segment's `bytes` bytes at `memory` (4-byte aligned, a multiple of 4) the literals grow
+// from the start and the commands (4 bytes each) down from the end, so that any mix fills it.
+// A segment of fewer than SPLIT_SEGMENT_MIN bytes has no room for a single block.
+constexpr std::uint32_t SPLIT_SEGMENT_MIN = 16 + 16383 + 4 * (16383 + 16383 / 255 + 2);
+struct SplitItems {
+    std::uint8_t* memory;
+    std::uint32_t bytes;
+    std::uint32_t literalCount, commandCount;
+    SplitItems* next;  // the segment after this one, or nullptr
+};
+// Where a parse finds more segments: take(user) gives an empty one (next = nullptr, capacities
+// set), or nullptr when there is no more memory.
+struct SplitStore {
+    SplitItems* (*take)(void* user);
+    void* user;
+};
+
+enum SplitEnd : std::uint8_t {
+    SPLIT_BOUNDARY,    // at the first block boundary at or after the stop bit
+    SPLIT_STREAM_END,  // at the first item boundary at or past the stream's last bit
+    SPLIT_BAD,         // at an item or block header the format does not allow
+    SPLIT_FULL,        // the buffers had no room for a block, or the items made more than maxProduced
+};
+
+// Parses the blocks from bit `start` (which must be a block boundary for the items to mean
+// anything) into the segments from `first` on (emptied first; more come from `store` when they
+// are full), until the parse ends as SplitEnd says; *end is the bit where it stopped. The items
+// before the end are exactly the ones the chunked decoder takes from the same bits. u must have
+// been started with the stream's method (unsqueezeStart); it holds each block's tables.
+SplitEnd splitParse(Unsqueezer* u, const SplitStream* s, std::uint64_t start, std::uint64_t stop,
+                    std::uint64_t maxProduced, SplitItems* first, const SplitStore* store,
+                    std::uint64_t* end);
+
+// The first bit in [from, to) where a block header of BLOCK_MAX items begins that parses as
+// valid, or SPLIT_NO_START. A guess: the caller proves it by meeting it with a parse from a
+// known boundary. u as for splitParse.
+constexpr std::uint64_t SPLIT_NO_START = ~std::uint64_t{0};
+std::uint64_t splitFindStart(Unsqueezer* u, const SplitStream* s, std::uint64_t from,
+                             std::uint64_t to);
+
+// The output is made in an area of the caller's: the WINDOW_SIZE bytes before the output
+// position hold the history (splitOutputStart sets the one a stream starts with), and
+// SPLIT_OUTPUT_SLACK bytes after the room given take the overrun of wide copies.
+constexpr std::uint32_t SPLIT_OUTPUT_SLACK = 64;
+void splitOutputStart(std::uint8_t* out);
+// The most bytes one command makes: a full run of literals and the longest match.
+constexpr std::uint32_t SPLIT_COMMAND_MAX = 255 + 386;
+// Where the replay of a part stands: its segment (nullptr once all are replayed), the next
+// command there, and the literal that command starts at.
+struct SplitCursor {
+    const SplitItems* segment;
+    std::uint32_t command;
+    std::uint32_t literal;
+};
+// Replays the items from the cursor on at out: whole commands while they fit in `room` bytes,
+// or, when the stream ends within the room (`left`, the bytes it still makes, is at most room),
+// exactly `left` bytes (a match that runs past the end is cut, as the chunked decoder cuts it).
+// Returns the bytes made; the cursor stands after the commands replayed. room >= SPLIT_COMMAND_MAX
+// makes progress on every call.
+std::uint32_t splitReplay(SplitCursor* cursor, std::uint8_t* out, std::uint32_t room,
+                          std::uint64_t left);
