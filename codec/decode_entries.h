@@ -41,7 +41,6 @@ __attribute__((always_inline)) inline std::uint32_t entryExtraValue(std::uint64_
     return v & ((1u << entryExtra(e)) - 1);
 }
 
-
 #if !defined(TUK_DECODE_SMALL)
 __attribute__((always_inline)) inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;

@@ -13,6 +13,9 @@
 #if !defined(TUK_DECODE_SMALL)
 
 static_assert(UNSQUEEZE_HEADER_PAD + 16 <= SPLIT_STREAM_PAD, "a parse may seek to a header's end");
+// A block's reach: the header reader's look-ahead (a header of at most 1.6 KB, input taken
+// UNSQUEEZE_INPUT_SIZE bytes at a time), BLOCK_MAX items of at most 52 bits, an 8-byte load.
+static_assert(2048 + UNSQUEEZE_INPUT_SIZE + BLOCK_MAX * 52 / 8 + 16 <= SPLIT_BLOCK_REACH);
 
 namespace {
 
@@ -53,14 +56,15 @@ struct Parse {
     std::uint64_t bits;
     std::uint32_t have;
     std::uint32_t inPos;
-    std::uint32_t mark;  // the literal that starts the run not yet in a command
+    std::uint32_t mark;   // the literal that starts the run not yet in a command
     std::uint64_t bytes;  // the bytes the items in commands make
 };
 
 enum BlockEnd : std::uint8_t { BLOCK_DONE, BLOCK_STREAM_END, BLOCK_BAD };
 
 // Adds the commands for the literals from p->mark on with the match after them.
-inline void addCommand(SplitItems* it, Parse* p, std::uint32_t lengthField, std::uint32_t distValue) {
+inline void addCommand(SplitItems* it, Parse* p, std::uint32_t lengthField,
+                       std::uint32_t distValue) {
     std::uint32_t run = it->literalCount - p->mark;
     p->bytes += run + (lengthField == NO_MATCH ? 0 : lengthField + MIN_MATCH);
     while (run > RUN_MAX) {
@@ -74,22 +78,30 @@ inline void addCommand(SplitItems* it, Parse* p, std::uint32_t lengthField, std:
 // Parses the `left` items of the block whose tables u holds, with the chunked decoder's fast
 // loop's reader: a refill leaves at least 56 bits, a whole match (16 + 6 + 16 + 14 bits) or two
 // literals and the next entry's root bits, and each entry is looked up before the refill ahead of
-// it, so that the refill's merge is not on the path from one lookup to the next. Preconditions:
-// the stream is followed by SPLIT_STREAM_PAD zero bytes; each item starts below the stream's last
-// bit, so each 8-byte load starts below bytes + 8; the segment has room for the block.
-BlockEnd parseBlock(const Unsqueezer* u, const SplitStream* s, std::int32_t left, Parse* p,
-                    SplitItems* it) {
+// it, so that the refill's merge is not on the path from one lookup to the next. Rounds of up
+// to FAST_ITEMS items run while the block has that many left and the reader is far enough from
+// the stream's end; the items after that are taken one at a time. Preconditions: the stream is
+// followed by SPLIT_STREAM_PAD zero bytes; the segment has room for the block.
+constexpr std::int32_t FAST_ITEMS = 4;
+__attribute__((always_inline)) inline BlockEnd parseBlock(const Unsqueezer* u, const SplitStream* s,
+                                                          std::int32_t left, Parse* p,
+                                                          SplitItems* it) {
     const std::uint32_t* const symTable = u->symTable;
     const std::uint32_t* const distTable = u->distTable;
+    // inPos counts from the first byte held; so do these.
     const std::uint8_t* const in = s->data;
-    const std::uint64_t streamBits = 8ull * s->bytes;
+    const std::uint64_t streamBits = 8ull * (s->bytes - s->origin);
     // Below it an item starts before the stream's last bit, whatever `have` is.
-    const std::uint32_t fastLimit = s->bytes > 16 ? s->bytes - 16 : 0;
+    const std::uint32_t fastLimit = s->bytes - s->origin > 16 ? s->bytes - s->origin - 16 : 0;
     std::uint64_t bits = p->bits;
     std::uint32_t have = p->have;
     std::uint32_t inPos = p->inPos;
     std::uint8_t* const literals = it->memory;
     std::uint32_t count = it->literalCount;
+    std::uint32_t* const commandTop = commandAt(it, 0) + 1;
+    std::uint32_t commands = it->commandCount;
+    std::uint32_t mark = p->mark;
+    std::uint64_t bytes = p->bytes;
     BlockEnd result = BLOCK_DONE;
 #define DROP(n)       \
     do {              \
@@ -102,10 +114,18 @@ BlockEnd parseBlock(const Unsqueezer* u, const SplitStream* s, std::int32_t left
         inPos += (63 - have) >> 3;                   \
         have |= 56;                                  \
     } while (0)
+#define LITERAL()                                                     \
+    do {                                                              \
+        DROP(entryBits(e));                                           \
+        --left;                                                       \
+        literals[count++] = static_cast<std::uint8_t>(entryValue(e)); \
+        e = symTable[bits >> (64 - SYM_ROOT_BITS)];                   \
+    } while (0)
     REFILL();
     std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
     while (left > 0) {
-        if (inPos >= fastLimit && 8ull * inPos - have >= streamBits) {
+        const bool fast = left >= FAST_ITEMS && inPos < fastLimit;
+        if (!fast && inPos >= fastLimit && 8ull * inPos - have >= streamBits) {
             result = BLOCK_STREAM_END;
             break;
         }
@@ -113,16 +133,15 @@ BlockEnd parseBlock(const Unsqueezer* u, const SplitStream* s, std::int32_t left
         if ((e & KIND_MASK) == KIND_LINK)
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
         if ((e & KIND_MASK) == KIND_PLAIN) {
-            DROP(entryBits(e));
-            --left;
-            literals[count++] = static_cast<std::uint8_t>(entryValue(e));
-            e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-            // A second literal on the same refill.
-            if ((e & KIND_MASK) == KIND_PLAIN && left > 0 && inPos < fastLimit) {
-                DROP(entryBits(e));
-                --left;
-                literals[count++] = static_cast<std::uint8_t>(entryValue(e));
-                e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+            // Up to four literals, a refill before the third.
+            LITERAL();
+            if (fast && (e & KIND_MASK) == KIND_PLAIN) {
+                LITERAL();
+                if ((e & KIND_MASK) == KIND_PLAIN) {
+                    REFILL();
+                    LITERAL();
+                    if ((e & KIND_MASK) == KIND_PLAIN) LITERAL();
+                }
             }
             continue;
         }
@@ -143,31 +162,76 @@ BlockEnd parseBlock(const Unsqueezer* u, const SplitStream* s, std::int32_t left
         const std::uint32_t distValue = entryValue(d) + entryExtraValue(bits, d);
         DROP(entryBits(d));
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-        --left;
         // The top class of methods 2 and 4 reaches one byte further back than the history
         // kept: such a stream is left to the chunked decoder.
         if (distValue >= static_cast<std::uint32_t>(WINDOW_SIZE)) {
             result = BLOCK_BAD;
             break;
         }
-        it->literalCount = count;
-        addCommand(it, p, len - MIN_MATCH, distValue);
+        --left;
+        std::uint32_t run = count - mark;
+        bytes += run + len;
+        while (run > RUN_MAX) {
+            *(commandTop - 1 - commands++) = makeCommand(RUN_MAX, NO_MATCH, 0);
+            run -= RUN_MAX;
+        }
+        *(commandTop - 1 - commands++) = makeCommand(run, len - MIN_MATCH, distValue);
+        mark = count;
     }
 #undef DROP
 #undef REFILL
+#undef LITERAL
     it->literalCount = count;
+    it->commandCount = commands;
+    p->mark = mark;
+    p->bytes = bytes;
     p->bits = bits;
     p->have = have;
     p->inPos = inPos;
     return result;
 }
 
-// Sets the bit reader at bit `at`.
+// The block parse as built for any processor of the architecture, and with the bit-manipulation
+// instructions (BMI2), chosen where the processor has them.
+BlockEnd parseBlockPlain(const Unsqueezer* u, const SplitStream* s, std::int32_t left, Parse* p,
+                         SplitItems* it) {
+    return parseBlock(u, s, left, p, it);
+}
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) BlockEnd parseBlockBmi2(const Unsqueezer* u,
+                                                            const SplitStream* s, std::int32_t left,
+                                                            Parse* p, SplitItems* it) {
+    return parseBlock(u, s, left, p, it);
+}
+BlockEnd parseBlockFastest(const Unsqueezer* u, const SplitStream* s, std::int32_t left, Parse* p,
+                           SplitItems* it) {
+    if (__builtin_cpu_supports("bmi2")) return parseBlockBmi2(u, s, left, p, it);
+    return parseBlockPlain(u, s, left, p, it);
+}
+#else
+BlockEnd parseBlockFastest(const Unsqueezer* u, const SplitStream* s, std::int32_t left, Parse* p,
+                           SplitItems* it) {
+    return parseBlockPlain(u, s, left, p, it);
+}
+#endif
+
+// Sets the bit reader at stream bit `at`.
 void seek(const SplitStream* s, std::uint64_t at, Parse* p) {
+    at -= 8ull * s->origin;
     p->inPos = static_cast<std::uint32_t>(at >> 3);
     p->bits = loadBigEndian64(s->data + p->inPos) << (at & 7);
     p->inPos += 7;
     p->have = 56 - static_cast<std::uint32_t>(at & 7);
+}
+
+// Reads the block header at stream bit `at` into u (see unsqueezeHeaderAt). Short of the
+// stream's end the header reader is given the bytes held but the zero padding it reads past its
+// `bytes`, which a block that passed the reach test never comes near.
+std::uint64_t headerAt(Unsqueezer* u, const SplitStream* s, std::uint64_t at) {
+    const std::uint32_t held =
+        s->end == s->bytes ? s->bytes - s->origin : s->end - s->origin - UNSQUEEZE_HEADER_PAD;
+    const std::uint64_t next = unsqueezeHeaderAt(u, s->data, held, at - 8ull * s->origin);
+    return next == UNSQUEEZE_NO_HEADER ? next : next + 8ull * s->origin;
 }
 
 }  // namespace
@@ -205,14 +269,18 @@ SplitEnd splitParse(Unsqueezer* u, const SplitStream* s, std::uint64_t start, st
                 break;
             }
         }
-        const std::uint64_t next = unsqueezeHeaderAt(u, s->data, s->bytes, pos);
+        if (s->end != s->bytes && (pos >> 3) + SPLIT_BLOCK_REACH > s->end) {
+            how = SPLIT_FULL;
+            break;
+        }
+        const std::uint64_t next = headerAt(u, s, pos);
         if (next == UNSQUEEZE_NO_HEADER) {
             how = SPLIT_BAD;
             break;
         }
         seek(s, next, &p);
-        const BlockEnd block = parseBlock(u, s, u->itemsLeft, &p, items);
-        pos = 8ull * p.inPos - p.have;
+        const BlockEnd block = parseBlockFastest(u, s, u->itemsLeft, &p, items);
+        pos = 8ull * (p.inPos + static_cast<std::uint64_t>(s->origin)) - p.have;
         if (block != BLOCK_DONE) {
             how = block == BLOCK_BAD ? SPLIT_BAD : SPLIT_STREAM_END;
             break;
@@ -243,7 +311,7 @@ std::uint64_t splitFindStart(Unsqueezer* u, const SplitStream* s, std::uint64_t 
     for (std::uint64_t byte = from >> 3; 8 * byte < to; ++byte) {
         // Bit k (from the top) of `ones` is set when 14 one bits start at stream bit 8 * byte + k:
         // an item count of BLOCK_MAX.
-        const std::uint64_t w = loadBigEndian64(s->data + byte);
+        const std::uint64_t w = loadBigEndian64(s->data + (byte - s->origin));
         const std::uint64_t two = w & (w << 1);
         const std::uint64_t four = two & (two << 2);
         const std::uint64_t eight = four & (four << 4);
@@ -255,7 +323,7 @@ std::uint64_t splitFindStart(Unsqueezer* u, const SplitStream* s, std::uint64_t 
             const int k = __builtin_clz(starts) - 24;
             const std::uint64_t at = 8 * byte + static_cast<std::uint64_t>(k);
             if (at >= to) return SPLIT_NO_START;
-            if (unsqueezeHeaderAt(u, s->data, s->bytes, at) != UNSQUEEZE_NO_HEADER) return at;
+            if (headerAt(u, s, at) != UNSQUEEZE_NO_HEADER) return at;
             starts &= ~(0x80u >> k);
         }
     }
@@ -308,6 +376,84 @@ std::uint32_t splitReplay(SplitCursor* cursor, std::uint8_t* out, std::uint32_t 
         cursor->literal = 0;
     }
     return made;
+}
+
+namespace {
+
+std::int32_t readNothing(void*, std::uint8_t*, std::uint32_t) {
+    return 0;
+}
+
+}  // namespace
+
+bool splitDecodeMemory(Unsqueezer* u, const std::uint8_t* data, std::uint32_t bytes, int method,
+                       int parts, std::uint32_t size, const SplitStore* store,
+                       const CodecWriter* writer) {
+    constexpr int PARTS_MAX = 64;
+    if (parts < 1 || parts > PARTS_MAX) return false;
+    const CodecReader none{readNothing, nullptr};
+    unsqueezeStart(u, method, 0, &none);
+    const auto startOf = [&](int k) {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytes) *
+                                          static_cast<std::uint64_t>(k) /
+                                          static_cast<std::uint64_t>(parts));
+    };
+    struct Part {
+        SplitStream stream;
+        std::uint64_t start, stop, end;
+        SplitEnd how;
+        SplitItems items;
+    } part[PARTS_MAX];
+    for (int k = 0; k < parts; ++k) {
+        Part& p = part[k];
+        const std::uint32_t from = startOf(k);
+        std::uint32_t to = bytes;
+        if (k + 1 < parts && bytes - startOf(k + 1) > SPLIT_BLOCK_REACH)
+            to = startOf(k + 1) + SPLIT_BLOCK_REACH;
+        p.stream = SplitStream{data + from, from, to, bytes, method};
+        p.stop = k + 1 < parts ? 8ull * startOf(k + 1) : ~std::uint64_t{0};
+        p.items = SplitItems{nullptr, 0, 0, 0, nullptr};
+        p.start = SPLIT_NO_START;
+        if (k == 0) continue;
+        // As a worker parses it: from the first likely start whose parse keeps to the format.
+        for (std::uint64_t at = 8ull * from;; ++at) {
+            at = splitFindStart(u, &p.stream, at, p.stop);
+            if (at == SPLIT_NO_START) break;
+            p.how = splitParse(u, &p.stream, at, p.stop, size + std::uint64_t{LONGEST_LENGTH},
+                               &p.items, store, &p.end);
+            const bool endsStream = p.how == SPLIT_BAD && p.end + 8 > 8ull * bytes;
+            if (p.how == SPLIT_BOUNDARY || p.how == SPLIT_STREAM_END || endsStream) {
+                p.start = at;
+                break;
+            }
+        }
+    }
+    std::uint8_t* const out = u->window;
+    splitOutputStart(out);
+    std::uint64_t expected = 0;
+    std::uint64_t left = size;
+    std::uint32_t filled = 0;
+    for (int k = 0; k < parts && left != 0; ++k) {
+        Part& p = part[k];
+        if (p.start != expected) {
+            p.start = expected;
+            p.how = splitParse(u, &p.stream, expected, p.stop, size + std::uint64_t{LONGEST_LENGTH},
+                               &p.items, store, &p.end);
+        }
+        SplitCursor cursor{&p.items, 0, 0};
+        for (;;) {
+            const std::uint32_t n = splitReplay(&cursor, out + filled, WINDOW_SIZE - filled, left);
+            if (!writer->write(writer->user, out + filled, n)) return false;
+            filled += n;
+            left -= n;
+            if (left == 0 || cursor.segment == nullptr) break;
+            std::memmove(out - WINDOW_SIZE, out + filled - WINDOW_SIZE, WINDOW_SIZE);
+            filled = 0;
+        }
+        if (left != 0 && p.how != SPLIT_BOUNDARY) return false;
+        expected = p.end;
+    }
+    return left == 0;
 }
 
 #endif

@@ -4,12 +4,20 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/codec_io.h"
+
 struct Unsqueezer;
 
-// The stream: data[0..bytes), followed in memory by SPLIT_STREAM_PAD zero bytes.
+// The bytes of a stream of `bytes` bytes that a parse may look at: data[0..end - origin) holds
+// stream bytes origin..end. Where end is the stream's end, SPLIT_STREAM_PAD zero bytes follow in
+// memory; otherwise a parse takes no block that could reach past end (it needs at most
+// SPLIT_BLOCK_REACH bytes from the block's first one, looks and reads ahead included).
 constexpr std::uint32_t SPLIT_STREAM_PAD = 4096 + 64;
+constexpr std::uint32_t SPLIT_BLOCK_REACH = 120u << 10;
 struct SplitStream {
     const std::uint8_t* data;
+    std::uint32_t origin;
+    std::uint32_t end;
     std::uint32_t bytes;
     int method;
 };
@@ -37,7 +45,8 @@ enum SplitEnd : std::uint8_t {
     SPLIT_BOUNDARY,    // at the first block boundary at or after the stop bit
     SPLIT_STREAM_END,  // at the first item boundary at or past the stream's last bit
     SPLIT_BAD,         // at an item or block header the format does not allow
-    SPLIT_FULL,        // the buffers had no room for a block, or the items made more than maxProduced
+    SPLIT_FULL,        // no room for a block's items or bytes for it, or the items made more than
+                       // maxProduced
 };
 
 // Parses the blocks from bit `start` (which must be a block boundary for the items to mean
@@ -50,7 +59,8 @@ SplitEnd splitParse(Unsqueezer* u, const SplitStream* s, std::uint64_t start, st
                     std::uint64_t* end);
 
 // The first bit in [from, to) where a block header of BLOCK_MAX items begins that parses as
-// valid, or SPLIT_NO_START. A guess: the caller proves it by meeting it with a parse from a
+// valid, or SPLIT_NO_START. `to` must leave SPLIT_BLOCK_REACH bytes before s->end unless that is
+// the stream's end. A guess: the caller proves it by meeting it with a parse from a
 // known boundary. u as for splitParse.
 constexpr std::uint64_t SPLIT_NO_START = ~std::uint64_t{0};
 std::uint64_t splitFindStart(Unsqueezer* u, const SplitStream* s, std::uint64_t from,
@@ -77,3 +87,15 @@ struct SplitCursor {
 // makes progress on every call.
 std::uint32_t splitReplay(SplitCursor* cursor, std::uint8_t* out, std::uint32_t room,
                           std::uint64_t left);
+
+// The whole scheme on the calling thread, for tests, fuzzers and benchmarks: the stream of
+// `bytes` bytes at data (followed by SPLIT_STREAM_PAD zero bytes) cut into `parts` parts at
+// bytes k * bytes / parts, each part past the first looked at only through its own bytes (from
+// its start to SPLIT_BLOCK_REACH past the next one's) and parsed from its first likely block
+// start, then the parts checked in order (one that does not start where the part before ended
+// is parsed again from there) and replayed to `writer` in chunks of WINDOW_SIZE, through u's
+// window. True when all `size` bytes were written; false when the stream is to be decoded whole
+// instead (the bytes written so far are then not to be used). Segments come from `store`.
+bool splitDecodeMemory(Unsqueezer* u, const std::uint8_t* data, std::uint32_t bytes, int method,
+                       int parts, std::uint32_t size, const SplitStore* store,
+                       const CodecWriter* writer);

@@ -65,7 +65,6 @@ struct Worker {
     Unsqueezer unsqueezer;
     std::uint8_t buffer[TEST_READ_SIZE];
     std::uint8_t stored[COPY_CHUNK];  // a chunk of a stored entry being checked
-    std::uint8_t parts[PARTS_AREA_BYTES];  // the output of an entry decoded in parts
 };
 
 // The entry's data in the archive, read by offset (the driver's stream and position are left
@@ -144,7 +143,7 @@ void runTest(WorkJob* work, int worker) {
     }
     std::uint32_t left = entryDataSize(job->header, job->method);
     // Decoded in parts, the entry has every chunk checked; otherwise it is decoded whole, below.
-    if (job->parts != nullptr && partsRun(job->parts, &w->unsqueezer, w->parts, &job->crc)) {
+    if (job->parts != nullptr && partsRun(job->parts, &w->unsqueezer, worker, &job->crc)) {
         job->chunks = (left + COPY_CHUNK - 1) / COPY_CHUNK;
         job->good = left;
         return;
@@ -309,20 +308,15 @@ bool queueCurrent(bool keep) {
     // Only a host file can be read by offset beside the driver's stream.
     if (m > METHOD_LAST || inArchive->memory || inArchive->fd < 0) return false;
     if (count == 0 && currentEntry.compressedSize < SMALL_ENTRY) return false;
-    std::uint64_t held = keep ? entryDataSize(currentEntry, m) : 0;
+    const std::uint64_t held = keep ? entryDataSize(currentEntry, m) : 0;
     if (held > EXTRACT_BYTES_AHEAD) return false;
     // The workers start with the first entry worth handing to them.
     if (!entriesAhead()) return false;
-    // A large entry to test is decoded in parts on several workers when its memory fits.
-    int parts = keep || m == METHOD_STORED ? 0 : partsFor(currentEntry.compressedSize, workers);
-    if (parts >= 2) {
-        const std::uint64_t partsHeld =
-            partsBytesHeld(currentEntry.compressedSize, entryDataSize(currentEntry, m), parts);
-        if (partsHeld <= EXTRACT_BYTES_AHEAD)
-            held = partsHeld;
-        else
-            parts = 0;
-    }
+    // A large entry to test is decoded in parts on several workers.
+    const int parts =
+        keep || m == METHOD_STORED
+            ? 0
+            : partsFor(currentEntry.compressedSize, entryDataSize(currentEntry, m), workers);
     while (count == ringSize || bytesAhead + held > EXTRACT_BYTES_AHEAD) {
         showOldest();
         if (breakCount != 0) {
@@ -340,7 +334,7 @@ bool queueCurrent(bool keep) {
     if (parts >= 2)
         job.parts = partsStart(inArchive->fd, job.dataStart, currentEntry.compressedSize,
                                entryDataSize(currentEntry, m), m, parts, unsqueezerOf);
-    job.held = job.parts != nullptr || keep ? held : 0;
+    job.held = held;
     ++count;
     bytesAhead += job.held;
     // Tests are shown in order whenever they ran: the longest go first, so that none is left to

@@ -1,19 +1,15 @@
 // Decoding one stream in parts on the workers. Part k nominally starts at byte k * packed / parts;
-// its worker looks from there for a likely block start and parses the blocks up to the first
-// boundary at or after the next part's nominal start. The owner (the worker of the entry's own
-// job) takes the parts in order: a part whose start is the boundary the part before ended at is
-// right, since a parse from a block boundary is the same whoever makes it; one that is not is
-// parsed again from that boundary. A part nobody has taken yet the owner parses itself, so that
-// it only ever waits for a part being parsed, never for a worker to become free.
+// its worker reads its share of the stream (and the reach of a block past it), looks from its
+// start for a likely block start and parses the blocks up to the first boundary at or after the
+// next part's nominal start. The owner (the worker of the entry's own job) takes the parts in
+// order: a part whose start is the boundary the part before ended at is right, since a parse
+// from a block boundary is the same whoever makes it; one that is not is parsed again from that
+// boundary. A part nobody has taken yet the owner parses itself, so that it only ever waits for
+// a part being parsed, never for a worker to become free.
 #include "frontend/parts_ahead.h"
 
 #include <atomic>
 #include <cstdlib>
-#include <cstdio>
-#include <ctime>
-static double tnow(){timespec t; clock_gettime(CLOCK_MONOTONIC,&t); return t.tv_sec*1e3+t.tv_nsec/1e6;}
-static double tcpu(){timespec t; clock_gettime(CLOCK_THREAD_CPUTIME_ID,&t); return t.tv_sec*1e3+t.tv_nsec/1e6;}
-#include <cstdio>
 #include <cstring>
 
 #include "archive/crc32.h"
@@ -27,31 +23,77 @@ static double tcpu(){timespec t; clock_gettime(CLOCK_THREAD_CPUTIME_ID,&t); retu
 
 namespace {
 
-// Stream bytes below which a part costs more to hand over than it saves.
-constexpr std::uint32_t PART_BYTES_MIN = 256u << 10;
-constexpr std::uint32_t PART_BYTES_MIN_FOR_READS =
-    BLOCK_MAX * 52 / 8 + 2048 + UNSQUEEZE_HEADER_PAD + UNSQUEEZE_INPUT_SIZE;
-constexpr int PARTS_MAX = 16;
-// The items are kept in segments of this many bytes, taken as the parts need them from the
-// run's memory. That has room for twice as many item bytes as the entry has bytes, and two segments
-// a part to spare (items take half a byte or less per byte of output in most streams; a stream
-// of short matches that takes more is decoded whole).
-constexpr std::uint32_t SEGMENT_BYTES = 256u << 10;
-static_assert(SEGMENT_BYTES >= SPLIT_SEGMENT_MIN);
-constexpr std::uint64_t ITEM_BYTES_PER_BYTE = 2;
-constexpr std::uint32_t SEGMENT_SPAN = (sizeof(SplitItems) + SEGMENT_BYTES + 63) / 64 * 64;
-// The one gate all runs wait at for a part to be parsed.
+// The work of a part, in stream bytes and a quarter of the output's.
+constexpr std::uint32_t PART_WORK = 768u << 10;
+constexpr int PARTS_MAX = 32;
+
+// Memory comes in blocks of one size, kept for reuse once taken from the host (fresh memory is
+// dear: the host clears each page at its first touch): a segment of items, or a worker's buffer
+// for the bytes of the stream it parses (kept by the worker). At most POOL_BLOCKS_MAX of them
+// exist at once.
+constexpr std::uint32_t POOL_BLOCK = 1u << 20;
+constexpr int POOL_BLOCKS_AT_ONCE = 4;  // taken from the host together, a large page or two
+constexpr int POOL_BLOCKS_MAX = 64;
+// The most stream bytes a part may start with: a block holds them, the reach of its last block
+// past them and the zero bytes after the stream.
+constexpr std::uint32_t SHARE_MAX = POOL_BLOCK - SPLIT_BLOCK_REACH - SPLIT_STREAM_PAD;
+constexpr std::uint32_t SEGMENT_HEAD = (sizeof(SplitItems) + 63) / 64 * 64;
+static_assert(POOL_BLOCK - SEGMENT_HEAD >= SPLIT_SEGMENT_MIN);
+
+// The gate all runs meet at: the pool, the parts' states, and the signal that a part is parsed.
 constexpr int PARSED = 0;
+DosGate* gate = nullptr;
+
+struct Pool {
+    std::uint8_t* free[POOL_BLOCKS_MAX];
+    int freeCount;
+    int made;
+};
+Pool pool;
+
+// A block of the pool, or nullptr when all POOL_BLOCKS_MAX are in use or the host has no more.
+std::uint8_t* takeBlock() {
+    dosGateLock(gate);
+    if (pool.freeCount == 0 && pool.made + POOL_BLOCKS_AT_ONCE <= POOL_BLOCKS_MAX) {
+        auto* more = static_cast<std::uint8_t*>(
+            dosLargeAllocate(std::size_t{POOL_BLOCK} * POOL_BLOCKS_AT_ONCE));
+        if (more != nullptr) {
+            for (int i = POOL_BLOCKS_AT_ONCE - 1; i >= 0; --i)
+                pool.free[pool.freeCount++] =
+                    more + std::size_t{POOL_BLOCK} * static_cast<unsigned>(i);
+            pool.made += POOL_BLOCKS_AT_ONCE;
+        }
+    }
+    std::uint8_t* block = pool.freeCount != 0 ? pool.free[--pool.freeCount] : nullptr;
+    dosGateUnlock(gate);
+    return block;
+}
+
+void giveBlock(std::uint8_t* block) {
+    if (block == nullptr) return;
+    dosGateLock(gate);
+    pool.free[pool.freeCount++] = block;
+    dosGateUnlock(gate);
+}
+
+// A segment of items in a block of the pool, for whichever part asks.
+SplitItems* takeSegment(void*) {
+    std::uint8_t* block = takeBlock();
+    if (block == nullptr) return nullptr;
+    SplitItems* segment = reinterpret_cast<SplitItems*>(block);
+    *segment = SplitItems{block + SEGMENT_HEAD, POOL_BLOCK - SEGMENT_HEAD, 0, 0, nullptr};
+    return segment;
+}
+const SplitStore segmentStore{takeSegment, nullptr};
 
 enum PartState : std::uint8_t { PART_QUEUED, PART_TAKEN, PART_PARSED };
-// The stream bytes of a part's share, read by whichever thread needs them first.
-enum ShareState : std::uint8_t { SHARE_UNREAD, SHARE_READING, SHARE_READ, SHARE_FAILED };
 
 struct Part {
     WorkJob work;  // first: the pool hands back this address
     PartsRun* run;
     int index;
-    PartState state;  // under the gate
+    PartState state;      // under the gate
+    SplitStream stream;   // its bytes, in the buffer of the worker parsing it
     std::uint64_t start;  // the bit its parse started at, or SPLIT_NO_START
     std::uint64_t end;
     SplitEnd how;
@@ -61,16 +103,11 @@ struct Part {
 }  // namespace
 
 struct PartsRun {
-    SplitStream stream;
-    std::uint8_t* memory;  // the stream, then the segments
-    std::uint8_t* segments;
-    std::uint64_t segmentBytes;
-    std::uint64_t segmentsTaken;  // bytes of segments handed out (atomic)
-    SplitStore store;
     int fd;
     std::int64_t at;  // archive offset of the stream
-    ShareState share[PARTS_MAX];  // under the gate
+    std::uint32_t packed;
     std::uint32_t size;
+    int method;
     int parts;
     Unsqueezer* (*context)(int worker);
     Part part[PARTS_MAX];
@@ -78,10 +115,8 @@ struct PartsRun {
 
 namespace {
 
-DosGate* gate = nullptr;
-
 std::uint64_t nominalStart(const PartsRun* run, int k) {
-    return 8 * (static_cast<std::uint64_t>(run->stream.bytes) * static_cast<std::uint64_t>(k) /
+    return 8 * (static_cast<std::uint64_t>(run->packed) * static_cast<std::uint64_t>(k) /
                 static_cast<std::uint64_t>(run->parts));
 }
 
@@ -93,7 +128,7 @@ std::uint64_t stopOf(const PartsRun* run, int k) {
 // A stream of well-formed blocks ends with the zero bits of its last byte, where the next header
 // would be: a parse that fails there has read the whole stream.
 bool endsTheStream(const PartsRun* run, const Part* p) {
-    return p->how == SPLIT_BAD && p->end + 8 > 8ull * run->stream.bytes;
+    return p->how == SPLIT_BAD && p->end + 8 > 8ull * run->packed;
 }
 
 bool take(Part* p) {
@@ -117,55 +152,33 @@ void waitParsed(Part* p) {
     dosGateUnlock(gate);
 }
 
-std::uint64_t segmentBytes(std::uint32_t size, int parts) {
-    return (ITEM_BYTES_PER_BYTE * size + 2ull * SEGMENT_SPAN * static_cast<std::uint64_t>(parts)) /
-           SEGMENT_SPAN * SEGMENT_SPAN;
-}
+// Each worker's buffer for the bytes of the part it parses, taken at its first part.
+std::uint8_t* shareBuffer[WORK_THREADS_MAX];
 
-// A segment of the run's memory for whichever part asks.
-SplitItems* takeSegment(void* user) {
-    PartsRun* run = static_cast<PartsRun*>(user);
-    const std::uint64_t at = std::atomic_ref<std::uint64_t>(run->segmentsTaken).fetch_add(SEGMENT_SPAN);
-    if (at + SEGMENT_SPAN > run->segmentBytes) return nullptr;
-    SplitItems* segment = reinterpret_cast<SplitItems*>(run->segments + at);
-    *segment = SplitItems{reinterpret_cast<std::uint8_t*>(segment + 1), SEGMENT_BYTES, 0, 0, nullptr};
-    return segment;
-}
-
-// The stream bytes of part k's share (the last share with the zero bytes after the stream), read
-// here unless another thread reads or has read them; false when the file ended early or failed.
-bool readShare(PartsRun* run, int k) {
-    dosGateLock(gate);
-    while (run->share[k] == SHARE_READING) dosGateWait(gate, PARSED);
-    const ShareState was = run->share[k];
-    if (was == SHARE_UNREAD) run->share[k] = SHARE_READING;
-    dosGateUnlock(gate);
-    if (was != SHARE_UNREAD) return was == SHARE_READ;
-    const std::uint32_t from = static_cast<std::uint32_t>(nominalStart(run, k) >> 3);
-    const std::uint32_t to = k + 1 < run->parts
-                                 ? static_cast<std::uint32_t>(nominalStart(run, k + 1) >> 3)
-                                 : run->stream.bytes;
-    std::uint8_t* const data = run->memory;
-    std::uint32_t got = from;
-    while (got < to) {
-        const std::int64_t n = dosFdReadAt(run->fd, data + got, to - got, run->at + got);
+// Reads part p's bytes of the stream into the worker's buffer: from its nominal start to the
+// reach of a block past the next part's, or to the stream's end and the zero bytes after it.
+// False when there is no buffer or the file ended early.
+bool readShare(PartsRun* run, Part* p, int worker) {
+    if (shareBuffer[worker] == nullptr) shareBuffer[worker] = takeBlock();
+    std::uint8_t* const share = shareBuffer[worker];
+    if (share == nullptr) return false;
+    const auto from = static_cast<std::uint32_t>(nominalStart(run, p->index) >> 3);
+    std::uint32_t to = run->packed;
+    if (p->index + 1 < run->parts) {
+        const auto next = static_cast<std::uint32_t>(nominalStart(run, p->index + 1) >> 3);
+        if (run->packed - next > SPLIT_BLOCK_REACH) to = next + SPLIT_BLOCK_REACH;
+    }
+    std::uint32_t got = 0;
+    while (got < to - from) {
+        const std::int64_t n =
+            dosFdReadAt(run->fd, share + got, to - from - got, run->at + from + got);
         if (n <= 0) break;
         got += static_cast<std::uint32_t>(n);
     }
-    if (k + 1 == run->parts) std::memset(data + to, 0, SPLIT_STREAM_PAD);
-    dosGateLock(gate);
-    run->share[k] = got == to ? SHARE_READ : SHARE_FAILED;
-    dosGateUnlock(gate);
-    dosGateSignal(gate, PARSED, true);
-    return got == to;
-}
-
-// A parse from anywhere in part k's share up to the first block boundary in the next share reads
-// no further than the next share: a block takes at most 16383 items of 52 bits and a header of
-// 1.6 KB, and the header reader looks 4 KB ahead; a share holds at least PART_BYTES_MIN bytes.
-static_assert(PART_BYTES_MIN_FOR_READS <= PART_BYTES_MIN);
-bool haveBytesOf(PartsRun* run, int k) {
-    return readShare(run, k) && (k + 1 == run->parts || readShare(run, k + 1));
+    if (got != to - from) return false;
+    if (to == run->packed) std::memset(share + got, 0, SPLIT_STREAM_PAD);
+    p->stream = SplitStream{share, from, to, run->packed, run->method};
+    return true;
 }
 
 std::int32_t readNothing(void*, std::uint8_t*, std::uint32_t) {
@@ -174,15 +187,25 @@ std::int32_t readNothing(void*, std::uint8_t*, std::uint32_t) {
 
 void startContext(const PartsRun* run, Unsqueezer* u) {
     const CodecReader none{readNothing, nullptr};
-    unsqueezeStart(u, run->stream.method, 0, &none);
+    unsqueezeStart(u, run->method, 0, &none);
 }
 
 // Parses part p from bit `start`.
 void parseFrom(PartsRun* run, Part* p, Unsqueezer* u, std::uint64_t start) {
     p->start = start;
-    p->how = splitParse(u, &run->stream, start, stopOf(run, p->index),
+    p->how = splitParse(u, &p->stream, start, stopOf(run, p->index),
                         run->size + static_cast<std::uint64_t>(LONGEST_LENGTH), &p->items,
-                        &run->store, &p->end);
+                        &segmentStore, &p->end);
+}
+
+// Gives the part's memory back to the pool.
+void letGo(Part* p) {
+    for (SplitItems* s = p->items.next; s != nullptr;) {
+        SplitItems* next = s->next;
+        giveBlock(reinterpret_cast<std::uint8_t*>(s));
+        s = next;
+    }
+    p->items.next = nullptr;
 }
 
 // On a worker: looks for the first likely block start in the part and parses from it; a start
@@ -191,15 +214,14 @@ void runPart(WorkJob* work, int worker) {
     Part* p = reinterpret_cast<Part*>(work);
     if (!take(p)) return;
     PartsRun* run = p->run;
-    double t0 = tnow(), c0 = tcpu();
     Unsqueezer* u = run->context(worker);
     p->start = SPLIT_NO_START;
-    if (u != nullptr && haveBytesOf(run, p->index)) {
+    if (u != nullptr && readShare(run, p, worker)) {
         startContext(run, u);
         std::uint64_t from = nominalStart(run, p->index);
         const std::uint64_t to = stopOf(run, p->index);
         for (;;) {
-            const std::uint64_t at = splitFindStart(u, &run->stream, from, to);
+            const std::uint64_t at = splitFindStart(u, &p->stream, from, to);
             if (at == SPLIT_NO_START) {
                 p->start = SPLIT_NO_START;
                 break;
@@ -210,23 +232,21 @@ void runPart(WorkJob* work, int worker) {
             from = at + 1;
         }
     }
-    if (getenv("TPD")) fprintf(stderr, "%.2f size %u part %d parsed by worker %d in %.2f cpu %.2f\n", tnow(), run->size, p->index, worker, tnow()-t0, tcpu()-c0);
     markParsed(p);
 }
 
 }  // namespace
 
-int partsFor(std::uint32_t packed, int workers) {
-    std::uint32_t parts = packed / PART_BYTES_MIN;
+int partsFor(std::uint32_t packed, std::uint32_t size, int workers) {
+    // The work of an entry grows with both sizes.
+    std::uint64_t work = packed + size / 4;
+    std::uint32_t parts = static_cast<std::uint32_t>(work / PART_WORK);
     if (parts > static_cast<std::uint32_t>(workers)) parts = static_cast<std::uint32_t>(workers);
-    if (parts > PARTS_MAX) parts = PARTS_MAX;
-    if (getenv("TPK")) { std::uint32_t m = atoi(getenv("TPK")); if (parts > m) parts = m; }
-    return static_cast<int>(parts);
-}
-
-std::uint64_t partsBytesHeld(std::uint32_t packed, std::uint32_t size, int parts) {
-    return (static_cast<std::uint64_t>(packed) + SPLIT_STREAM_PAD + 63) / 64 * 64 +
-           segmentBytes(size, parts);
+    if (parts < 2) return 0;
+    // More parts than workers where a share would not fit a block; none where that is too many.
+    const std::uint32_t fitting = (packed + SHARE_MAX - 1) / SHARE_MAX;
+    if (parts < fitting) parts = fitting;
+    return parts <= PARTS_MAX ? static_cast<int>(parts) : 0;
 }
 
 PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_t size, int method,
@@ -236,22 +256,13 @@ PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_
     if (gate == nullptr) return nullptr;
     PartsRun* run = static_cast<PartsRun*>(std::calloc(1, sizeof(PartsRun)));
     if (run == nullptr) return nullptr;
-    // Large pages: the memory is filled a page fault per large page. The stream is read by the
-    // parts, each its own share.
-    run->memory = static_cast<std::uint8_t*>(dosLargeAllocate(partsBytesHeld(packed, size, parts)));
-    if (run->memory == nullptr) {
-        std::free(run);
-        return nullptr;
-    }
     run->fd = fd;
     run->at = at;
-    run->stream = SplitStream{run->memory, packed, method};
+    run->packed = packed;
     run->size = size;
+    run->method = method;
     run->parts = parts;
     run->context = context;
-    run->segments = run->memory + (packed + SPLIT_STREAM_PAD + 63) / 64 * 64;
-    run->segmentBytes = segmentBytes(size, parts);
-    run->store = SplitStore{takeSegment, run};
     for (int k = 0; k < parts; ++k) {
         Part* p = &run->part[k];
         p->run = run;
@@ -266,11 +277,12 @@ void partsQueue(PartsRun* run, std::uint32_t weight) {
     for (int k = 1; k < run->parts; ++k) workPoolSubmit(&run->part[k].work, weight);
 }
 
-bool partsRun(PartsRun* run, Unsqueezer* u, std::uint8_t* area, std::uint32_t* crc) {
-    if (getenv("TPD")) fprintf(stderr, "%.2f size %u owner starts\n", tnow(), run->size);
-    std::uint8_t* const out = area + WINDOW_SIZE;
-    splitOutputStart(out);
+// The output goes through the decoder's own window, a chunk of WINDOW_SIZE at a time.
+static_assert(UNSQUEEZE_SLACK >= SPLIT_OUTPUT_SLACK && WINDOW_SIZE >= SPLIT_COMMAND_MAX);
+bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc) {
     startContext(run, u);
+    std::uint8_t* const out = u->window;
+    splitOutputStart(out);
     std::uint64_t expected = 0;  // the boundary the parts so far end at
     std::uint64_t left = run->size;
     std::uint32_t filled = 0;  // output bytes at out
@@ -278,27 +290,24 @@ bool partsRun(PartsRun* run, Unsqueezer* u, std::uint8_t* area, std::uint32_t* c
     for (int k = 0; k < run->parts; ++k) {
         Part* p = &run->part[k];
         if (k == 0 || take(p)) {
-            if (!haveBytesOf(run, k)) {
-                if (k != 0) markParsed(p);
-                return false;
-            }
-            parseFrom(run, p, u, expected);
+            const bool read = readShare(run, p, worker);
+            if (read) parseFrom(run, p, u, expected);
             if (k != 0) markParsed(p);
+            if (!read) return false;
         } else {
             waitParsed(p);
             if (p->start != expected) {
-                if (!haveBytesOf(run, k)) return false;
+                if (!readShare(run, p, worker)) return false;
                 parseFrom(run, p, u, expected);
             }
         }
-        if (getenv("TPD")) fprintf(stderr, "%.2f size %u part %d/%d ready start %llu how %d\n", tnow(), run->size, k, run->parts, (unsigned long long)p->start, p->how);
         SplitCursor cursor{&p->items, 0, 0};
         for (;;) {
-            const std::uint32_t n = splitReplay(&cursor, out + filled, PARTS_CHUNK - filled, left);
+            const std::uint32_t n = splitReplay(&cursor, out + filled, WINDOW_SIZE - filled, left);
             *crc = crc32Update(*crc, out + filled, n);
             filled += n;
             left -= n;
-            if (left == 0) { if (getenv("TPD")) fprintf(stderr, "%.2f size %u done\n", tnow(), run->size); return true; }
+            if (left == 0) return true;
             if (cursor.segment == nullptr) break;
             // The chunk is full: its last WINDOW_SIZE bytes are the history of the next.
             std::memmove(out - WINDOW_SIZE, out + filled - WINDOW_SIZE, WINDOW_SIZE);
@@ -306,12 +315,13 @@ bool partsRun(PartsRun* run, Unsqueezer* u, std::uint8_t* area, std::uint32_t* c
         }
         if (p->how != SPLIT_BOUNDARY) return false;
         expected = p->end;
+        letGo(p);
     }
     return false;
 }
 
 void partsEnd(PartsRun* run) {
     for (int k = 1; k < run->parts; ++k) workPoolWait(&run->part[k].work);
-    dosLargeFree(run->memory);
+    for (int k = 0; k < run->parts; ++k) letGo(&run->part[k]);
     std::free(run);
 }
