@@ -37,7 +37,8 @@ static_assert(LITERAL_STEP <= SPLIT_OUTPUT_SLACK);
 static_assert(SPLIT_COMMAND_MAX == RUN_MAX + LONGEST_LENGTH);
 // Commands one block may add: one per item, one per RUN_MAX literals of a run, and the last.
 constexpr std::uint32_t BLOCK_COMMANDS = BLOCK_MAX + BLOCK_MAX / RUN_MAX + 2;
-static_assert(SPLIT_SEGMENT_MIN == LITERAL_STEP + BLOCK_MAX + 4 * BLOCK_COMMANDS);
+static_assert(SPLIT_SEGMENT_MIN >= LITERAL_STEP + BLOCK_MAX + 4 * BLOCK_COMMANDS &&
+              SPLIT_SEGMENT_MIN % 4 == 0);
 
 // Command i of a segment: they are stored from its end down.
 inline std::uint32_t* commandAt(const SplitItems* it, std::uint32_t i) {

@@ -27,7 +27,8 @@ struct SplitStream {
 // In a segment's `bytes` bytes at `memory` (4-byte aligned, a multiple of 4) the literals grow
 // from the start and the commands (4 bytes each) down from the end, so that any mix fills it.
 // A segment of fewer than SPLIT_SEGMENT_MIN bytes has no room for a single block.
-constexpr std::uint32_t SPLIT_SEGMENT_MIN = 16 + 16383 + 4 * (16383 + 16383 / 255 + 2);
+constexpr std::uint32_t SPLIT_SEGMENT_MIN =
+    (16 + 16383 + 4 * (16383 + 16383 / 255 + 2) + 3) / 4 * 4;
 struct SplitItems {
     std::uint8_t* memory;
     std::uint32_t bytes;

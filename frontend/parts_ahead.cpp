@@ -8,7 +8,6 @@
 // a part being parsed, never for a worker to become free.
 #include "frontend/parts_ahead.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,20 +22,25 @@
 
 namespace {
 
-// The work of a part, in stream bytes and a quarter of the output's.
-constexpr std::uint32_t PART_WORK = 768u << 10;
+// The work of a part, in stream bytes and a quarter of the output's (a part of a stream of
+// literals or of long matches takes about as long to parse): some 4 ms.
+constexpr std::uint32_t PART_WORK = 1u << 20;
 constexpr int PARTS_MAX = 32;
 
-// Memory comes in blocks of one size, kept for reuse once taken from the host (fresh memory is
-// dear: the host clears each page at its first touch): a segment of items, or a worker's buffer
-// for the bytes of the stream it parses (kept by the worker). At most POOL_BLOCKS_MAX of them
-// exist at once.
-constexpr std::uint32_t POOL_BLOCK = 1u << 20;
-constexpr int POOL_BLOCKS_AT_ONCE = 4;  // taken from the host together, a large page or two
-constexpr int POOL_BLOCKS_MAX = 64;
-// The most stream bytes a part may start with: a block holds them, the reach of its last block
-// past them and the zero bytes after the stream.
-constexpr std::uint32_t SHARE_MAX = POOL_BLOCK - SPLIT_BLOCK_REACH - SPLIT_STREAM_PAD;
+// The items are kept in segments of one size, taken from a pool and given back to it once
+// replayed (fresh memory is dear: the host clears each page at its first touch). The pool takes
+// a large page at a time from the host, up to POOL_BLOCKS_MAX segments (64 MB): a run whose
+// items do not fit is decoded whole.
+constexpr std::uint32_t POOL_BLOCK = 256u << 10;
+constexpr int POOL_BLOCKS_AT_ONCE = 8;
+constexpr int POOL_BLOCKS_MAX = 256;
+// Entries whose items could fill much of the pool are decoded whole.
+constexpr std::uint32_t SIZE_MAX_IN_PARTS = 32u << 20;
+// Each worker keeps a buffer for the bytes of the part it parses (a large page): a part starts
+// with at most SHARE_MAX of them, and the reach of its last block and the zero bytes after the
+// stream follow them.
+constexpr std::uint32_t SHARE_BUFFER = 2u << 20;
+constexpr std::uint32_t SHARE_MAX = SHARE_BUFFER - SPLIT_BLOCK_REACH - SPLIT_STREAM_PAD;
 constexpr std::uint32_t SEGMENT_HEAD = (sizeof(SplitItems) + 63) / 64 * 64;
 static_assert(POOL_BLOCK - SEGMENT_HEAD >= SPLIT_SEGMENT_MIN);
 
@@ -159,15 +163,16 @@ std::uint8_t* shareBuffer[WORK_THREADS_MAX];
 // reach of a block past the next part's, or to the stream's end and the zero bytes after it.
 // False when there is no buffer or the file ended early.
 bool readShare(PartsRun* run, Part* p, int worker) {
-    if (shareBuffer[worker] == nullptr) shareBuffer[worker] = takeBlock();
-    std::uint8_t* const share = shareBuffer[worker];
-    if (share == nullptr) return false;
     const auto from = static_cast<std::uint32_t>(nominalStart(run, p->index) >> 3);
     std::uint32_t to = run->packed;
     if (p->index + 1 < run->parts) {
         const auto next = static_cast<std::uint32_t>(nominalStart(run, p->index + 1) >> 3);
         if (run->packed - next > SPLIT_BLOCK_REACH) to = next + SPLIT_BLOCK_REACH;
     }
+    if (shareBuffer[worker] == nullptr)
+        shareBuffer[worker] = static_cast<std::uint8_t*>(dosLargeAllocate(SHARE_BUFFER));
+    std::uint8_t* const share = shareBuffer[worker];
+    if (share == nullptr) return false;
     std::uint32_t got = 0;
     while (got < to - from) {
         const std::int64_t n =
@@ -239,11 +244,12 @@ void runPart(WorkJob* work, int worker) {
 
 int partsFor(std::uint32_t packed, std::uint32_t size, int workers) {
     // The work of an entry grows with both sizes.
-    std::uint64_t work = packed + size / 4;
+    if (size > SIZE_MAX_IN_PARTS) return 0;
+    const std::uint64_t work = packed + size / 4;
     std::uint32_t parts = static_cast<std::uint32_t>(work / PART_WORK);
     if (parts > static_cast<std::uint32_t>(workers)) parts = static_cast<std::uint32_t>(workers);
     if (parts < 2) return 0;
-    // More parts than workers where a share would not fit a block; none where that is too many.
+    // More parts than workers where a share would not fit a buffer; none where that is too many.
     const std::uint32_t fitting = (packed + SHARE_MAX - 1) / SHARE_MAX;
     if (parts < fitting) parts = fitting;
     return parts <= PARTS_MAX ? static_cast<int>(parts) : 0;
