@@ -176,8 +176,128 @@ void writeShortLengths(Squeezer* s, int n, int zeroRunPosition) {
     }
 }
 
+// The most bits one item takes: a length code with its extra bits, and a distance code with its
+// extra bits (methods 3 and 4; methods 1 and 2 take fewer).
+constexpr int ITEM_BITS_MAX = MAX_CODE_BITS + 6 + MAX_CODE_BITS + 14;
+constexpr std::uint32_t ITEM_BYTES_MAX = (ITEM_BITS_MAX + 7) / 8;
+// Item values: literals 0..255, then match lengths MIN_MATCH..MAX_MATCH.
+constexpr int ITEM_VALUE_COUNT = LITERAL_COUNT + MAX_MATCH - MIN_MATCH + 1;
+// Blocks shorter than this are written item by item: building the fast loop's tables would cost
+// more than it saves.
+constexpr int FAST_BLOCK_MIN = 1024;
+// A code with its extra bits, as one field: the bits above, their count in the low COUNT_BITS.
+constexpr int COUNT_BITS = 8;
+
+// The code of each item value with the extra bits of a length, and of each distance class with
+// the base its extra bits count from. Built for the block's codes.
+struct BlockCodes {
+    std::uint64_t item[ITEM_VALUE_COUNT];
+    std::uint64_t dist[DIST_COUNT];  // code << extra, and the count of code and extra bits
+    std::uint16_t distBase[DIST_COUNT];
+};
+
+void buildBlockCodes(const Squeezer* s, BlockCodes* b) {
+    const auto field = [](std::uint32_t bits, int count) {
+        return static_cast<std::uint64_t>(bits) << COUNT_BITS | static_cast<std::uint64_t>(count);
+    };
+    for (int c = 0; c < LITERAL_COUNT; ++c) b->item[c] = field(s->symCodes[c], s->symLengths[c]);
+    const bool paired = (s->method == 1 || s->method == 2);
+    for (int c = LITERAL_COUNT; c < ITEM_VALUE_COUNT; ++c) {
+        int sym = c;
+        int extra = 0;
+        std::uint32_t value = 0;
+        if (paired) {
+            if (c >= PAIRED_LENGTH_SYMBOL) {
+                sym = PAIRED_LENGTH_SYMBOL + (c - PAIRED_LENGTH_SYMBOL) / 2;
+                extra = 1;
+                value = static_cast<std::uint32_t>(c & 1);
+            }
+        } else {
+            const int k = s->lengthClassMap[c - LITERAL_COUNT];
+            sym = LITERAL_COUNT + k;
+            extra = LENGTH_EXTRA[k];
+            value = static_cast<std::uint32_t>(c - LITERAL_COUNT - LENGTH_BASE[k]);
+        }
+        b->item[c] = field(static_cast<std::uint32_t>(s->symCodes[sym]) << extra | value,
+                           s->symLengths[sym] + extra);
+    }
+    for (int d = 0; d < s->dist.classes; ++d) {
+        const int extra = s->dist.extra[d];
+        b->dist[d] = field(static_cast<std::uint32_t>(s->shortCodes[d]) << extra,
+                           s->shortLengths[d] + extra);
+        b->distBase[d] = s->dist.base[d];
+    }
+}
+
+// Writes the items of the block when all of them fit in what the stream may still take: with
+// the bits in locals, four whole bytes at a time and no test per byte. Gives the same bytes, and
+// the writer the same full buffers, as the item-by-item loop.
+void writeItemsFast(Squeezer* s) {
+    BlockCodes codes;
+    buildBlockCodes(s, &codes);
+    const std::uint16_t* const items = s->itemBuffer;
+    const std::uint16_t* const dists = s->distBuffer;
+    const std::uint8_t* const distClassMap = s->distClassMap;
+    const int itemCount = s->itemCount;
+    std::uint64_t acc = s->bitAcc;
+    int count = s->bitCount;
+    std::uint8_t* const start = s->out + s->outUsed;
+    std::uint8_t* out = start;
+    std::uint8_t* const full = s->out + SQUEEZE_OUTPUT_SIZE;
+    std::uint32_t written = 0;
+    // Appends n bits (at most 32, with fewer than 32 pending) and writes out four whole bytes.
+    const auto put = [&](std::uint64_t field) {
+        const int n = static_cast<int>(field & ((1u << COUNT_BITS) - 1));
+        acc = acc << n | field >> COUNT_BITS;
+        count += n;
+        if (count >= 32) {
+            count -= 32;
+            const auto word = static_cast<std::uint32_t>(acc >> count);
+            out[0] = static_cast<std::uint8_t>(word >> 24);
+            out[1] = static_cast<std::uint8_t>(word >> 16);
+            out[2] = static_cast<std::uint8_t>(word >> 8);
+            out[3] = static_cast<std::uint8_t>(word);
+            out += 4;
+        }
+    };
+    std::uint8_t* from = start;
+    int di = 0;
+    for (int i = 0; i < itemCount; ++i) {
+        const int c = items[i];
+        put(codes.item[c]);
+        if (c >= LITERAL_COUNT) {
+            const int v = dists[di++];
+            const int d = distClassMap[v];
+            put(codes.dist[d] + (static_cast<std::uint64_t>(v - codes.distBase[d]) << COUNT_BITS));
+        }
+        if (out >= full) {
+            // A full buffer goes to the writer; the bytes past it move to the front.
+            written += static_cast<std::uint32_t>(out - from);
+            const std::size_t spill = static_cast<std::size_t>(out - full);
+            s->outUsed = SQUEEZE_OUTPUT_SIZE;
+            flushOutput(s);
+            std::memmove(s->out, full, spill);
+            out = s->out + spill;
+            from = out;
+            if (s->failed) break;
+        }
+    }
+    written += static_cast<std::uint32_t>(out - from);
+    s->outUsed = static_cast<std::uint32_t>(out - s->out);
+    s->packedBytes += written;
+    s->bitAcc = acc;
+    s->bitCount = count;
+}
+
 // Writes the items of the block. Stops as soon as the stream is abandoned.
 void writeItems(Squeezer* s) {
+    // Up to 7 pending bits and every item at its longest.
+    const std::uint64_t most = 1 + static_cast<std::uint64_t>(s->itemCount) * ITEM_BYTES_MAX;
+    if (s->itemCount >= FAST_BLOCK_MIN && s->packedBytes < s->plainBytes &&
+        s->plainBytes - s->packedBytes >= most) {
+        writeItemsFast(s);
+        return;
+    }
     const int paired = (s->method == 1 || s->method == 2);
     const std::uint16_t* const items = s->itemBuffer;
     const std::uint16_t* const dists = s->distBuffer;

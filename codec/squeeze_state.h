@@ -9,8 +9,10 @@
 #include "codec/huffman.h"
 #include "codec/squeeze.h"
 
-// Stream bytes gathered before the writer gets them.
+// Stream bytes gathered before the writer gets them; the block writer's fast loop may run up to
+// SQUEEZE_OUTPUT_SPILL bytes past them before it hands a full buffer over.
 constexpr int SQUEEZE_OUTPUT_SIZE = 16384;
+constexpr int SQUEEZE_OUTPUT_SPILL = 16;
 
 // The newest position of a chain by its serial, and the next LINK_WAYS - 1 older ones (low 16
 // bits of their serials, or far marks), so that an insertion reads one entry.
@@ -72,5 +74,5 @@ struct Squeezer {
     bool failed;                // the output would outgrow the input: the entry is to be stored
     CodecWriter writer;
     std::uint32_t outUsed;
-    std::uint8_t out[SQUEEZE_OUTPUT_SIZE];
+    std::uint8_t out[SQUEEZE_OUTPUT_SIZE + SQUEEZE_OUTPUT_SPILL];
 };

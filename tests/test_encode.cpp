@@ -1046,6 +1046,66 @@ TEST(BlockWriter, OutputMayEqualTheInputButNotExceedIt) {
     }
 }
 
+// Blocks far from the input's length are written on a faster path than those near it. Both give
+// the same bytes, and the writer gets full buffers but for the last.
+TEST(BlockWriter, FastAndCheckedPathsWriteTheSameBytes) {
+    struct Chunks {
+        Bytes bytes;
+        std::vector<std::uint32_t> sizes;
+        static bool write(void* user, const std::uint8_t* data, std::uint32_t n) {
+            auto* c = static_cast<Chunks*>(user);
+            c->bytes.insert(c->bytes.end(), data, data + n);
+            c->sizes.push_back(n);
+            return true;
+        }
+    };
+    // Literals and matches of every length at distances all over the window, enough for three
+    // blocks and several buffers.
+    std::vector<std::pair<int, int>> items;  // (length, distance value); length 0: a literal
+    std::uint32_t x = 12345;
+    const auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    for (int i = 0; i < 40000; ++i) {
+        if (next() % 3 != 0)
+            items.emplace_back(0, static_cast<int>(next() % 256));
+        else
+            items.emplace_back(MIN_MATCH + static_cast<int>(next() % (MAX_MATCH - MIN_MATCH + 1)),
+                               static_cast<int>(next() % (MAX_DISTANCE + 1)));
+    }
+    for (int method = 1; method <= 4; ++method) {
+        const auto run = [&](std::uint32_t plain) {
+            Chunks out;
+            Squeezer* const s = squeezerCreate(BLOCK_MAX);
+            s->plainBytes = plain;
+            s->status = CODEC_OK;
+            s->writer = CodecWriter{Chunks::write, &out};
+            blocksBegin(s, method);
+            for (const auto& [length, value] : items)
+                if (length == 0)
+                    recordLiteral(s, value);
+                else
+                    recordMatch(s, length, value);
+            SqueezeTotals totals;
+            finishStream(s, &totals);
+            EXPECT_FALSE(totals.stored) << method;
+            EXPECT_EQ(totals.packedBytes, out.bytes.size()) << method;
+            squeezerFree(s);
+            return out;
+        };
+        const Chunks fast = run(10000000);
+        // Exactly as long as the stream: every block is near the limit.
+        const Chunks checked = run(static_cast<std::uint32_t>(fast.bytes.size()));
+        EXPECT_EQ(fast.bytes, checked.bytes) << method;
+        for (const Chunks* c : {&fast, &checked}) {
+            ASSERT_GT(c->sizes.size(), 2u);
+            for (std::size_t i = 0; i + 1 < c->sizes.size(); ++i)
+                EXPECT_EQ(c->sizes[i], static_cast<std::uint32_t>(SQUEEZE_OUTPUT_SIZE)) << method;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Block buffers when memory is short
 
