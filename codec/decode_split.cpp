@@ -235,9 +235,18 @@ std::uint64_t headerAt(Unsqueezer* u, const SplitStream* s, std::uint64_t at) {
     return next == UNSQUEEZE_NO_HEADER ? next : next + 8ull * s->origin;
 }
 
+// Whether s holds the bytes a block starting at byte `at` may need, asking for more if not.
+bool holdsBlockAt(SplitStream* s, std::uint64_t at) {
+    const auto fits = [&] {
+        return at >= s->origin && (s->end == s->bytes || at + SPLIT_BLOCK_REACH <= s->end);
+    };
+    if (fits()) return true;
+    return s->more != nullptr && s->more(s->user, s, static_cast<std::uint32_t>(at)) && fits();
+}
+
 }  // namespace
 
-SplitEnd splitParse(Unsqueezer* u, const SplitStream* s, std::uint64_t start, std::uint64_t stop,
+SplitEnd splitParse(Unsqueezer* u, SplitStream* s, std::uint64_t start, std::uint64_t stop,
                     std::uint64_t maxProduced, SplitItems* first, const SplitStore* store,
                     std::uint64_t* end) {
     const std::uint64_t streamBits = 8ull * s->bytes;
@@ -270,7 +279,7 @@ SplitEnd splitParse(Unsqueezer* u, const SplitStream* s, std::uint64_t start, st
                 break;
             }
         }
-        if (s->end != s->bytes && (pos >> 3) + SPLIT_BLOCK_REACH > s->end) {
+        if (!holdsBlockAt(s, pos >> 3)) {
             how = SPLIT_FULL;
             break;
         }
@@ -305,11 +314,11 @@ SplitEnd splitParse(Unsqueezer* u, const SplitStream* s, std::uint64_t start, st
     return how;
 }
 
-std::uint64_t splitFindStart(Unsqueezer* u, const SplitStream* s, std::uint64_t from,
-                             std::uint64_t to) {
+std::uint64_t splitFindStart(Unsqueezer* u, SplitStream* s, std::uint64_t from, std::uint64_t to) {
     const std::uint64_t streamBits = 8ull * s->bytes;
     if (to > streamBits) to = streamBits;
     for (std::uint64_t byte = from >> 3; 8 * byte < to; ++byte) {
+        if (!holdsBlockAt(s, byte)) return SPLIT_NO_START;
         // Bit k (from the top) of `ones` is set when 14 one bits start at stream bit 8 * byte + k:
         // an item count of BLOCK_MAX.
         const std::uint64_t w = loadBigEndian64(s->data + (byte - s->origin));
@@ -385,13 +394,35 @@ std::int32_t readNothing(void*, std::uint8_t*, std::uint32_t) {
     return 0;
 }
 
+// A part's bytes as splitDecodeMemory shows them: copied into the window from the whole stream,
+// up to `limit` (the part's last byte, or the stream's end with the zero bytes after it).
+struct MemoryWindow {
+    const std::uint8_t* data;
+    std::uint32_t limit;
+    std::uint8_t* window;
+    std::uint32_t windowBytes;
+};
+
+bool moreFromMemory(void* user, SplitStream* s, std::uint32_t from) {
+    const MemoryWindow* w = static_cast<const MemoryWindow*>(user);
+    if (from > w->limit) return false;
+    const std::uint32_t room = w->windowBytes - SPLIT_STREAM_PAD;
+    const std::uint32_t to = w->limit - from > room ? from + room : w->limit;
+    std::memcpy(w->window, w->data + from, to - from);
+    if (to == s->bytes) std::memset(w->window + (to - from), 0, SPLIT_STREAM_PAD);
+    s->data = w->window;
+    s->origin = from;
+    s->end = to;
+    return true;
+}
+
 }  // namespace
 
 bool splitDecodeMemory(Unsqueezer* u, const std::uint8_t* data, std::uint32_t bytes, int method,
-                       int parts, std::uint32_t size, const SplitStore* store,
-                       const CodecWriter* writer) {
+                       int parts, std::uint32_t size, const SplitStore* store, std::uint8_t* window,
+                       std::uint32_t windowBytes, const CodecWriter* writer) {
     constexpr int PARTS_MAX = 64;
-    if (parts < 1 || parts > PARTS_MAX) return false;
+    if (parts < 1 || parts > PARTS_MAX || windowBytes < SPLIT_WINDOW_MIN) return false;
     const CodecReader none{readNothing, nullptr};
     unsqueezeStart(u, method, 0, &none);
     const auto startOf = [&](int k) {
@@ -401,6 +432,7 @@ bool splitDecodeMemory(Unsqueezer* u, const std::uint8_t* data, std::uint32_t by
     };
     struct Part {
         SplitStream stream;
+        MemoryWindow bytes;
         std::uint64_t start, stop, end;
         SplitEnd how;
         SplitItems items;
@@ -411,7 +443,9 @@ bool splitDecodeMemory(Unsqueezer* u, const std::uint8_t* data, std::uint32_t by
         std::uint32_t to = bytes;
         if (k + 1 < parts && bytes - startOf(k + 1) > SPLIT_BLOCK_REACH)
             to = startOf(k + 1) + SPLIT_BLOCK_REACH;
-        p.stream = SplitStream{data + from, from, to, bytes, method};
+        p.bytes = MemoryWindow{data, to, window, windowBytes};
+        p.stream = SplitStream{nullptr, 0, 0, bytes, method, moreFromMemory, &p.bytes};
+        moreFromMemory(&p.bytes, &p.stream, from);
         p.stop = k + 1 < parts ? 8ull * startOf(k + 1) : ~std::uint64_t{0};
         p.items = SplitItems{nullptr, 0, 0, 0, nullptr};
         p.start = SPLIT_NO_START;
@@ -438,6 +472,7 @@ bool splitDecodeMemory(Unsqueezer* u, const std::uint8_t* data, std::uint32_t by
         Part& p = part[k];
         if (p.start != expected) {
             p.start = expected;
+            moreFromMemory(&p.bytes, &p.stream, startOf(k));
             p.how = splitParse(u, &p.stream, expected, p.stop, size + std::uint64_t{LONGEST_LENGTH},
                                &p.items, store, &p.end);
         }

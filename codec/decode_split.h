@@ -11,7 +11,10 @@ struct Unsqueezer;
 // The bytes of a stream of `bytes` bytes that a parse may look at: data[0..end - origin) holds
 // stream bytes origin..end. Where end is the stream's end, SPLIT_STREAM_PAD zero bytes follow in
 // memory; otherwise a parse takes no block that could reach past end (it needs at most
-// SPLIT_BLOCK_REACH bytes from the block's first one, looks and reads ahead included).
+// SPLIT_BLOCK_REACH bytes from the block's first one, looks and reads ahead included) without
+// asking for more first, nor looks before origin: more(user, s, from), when given, makes s hold
+// the stream's bytes from byte `from` on (data, origin and end), with SPLIT_BLOCK_REACH of them
+// at least unless they end at the stream's end; false when it cannot.
 constexpr std::uint32_t SPLIT_STREAM_PAD = 4096 + 64;
 constexpr std::uint32_t SPLIT_BLOCK_REACH = 120u << 10;
 struct SplitStream {
@@ -20,6 +23,8 @@ struct SplitStream {
     std::uint32_t end;
     std::uint32_t bytes;
     int method;
+    bool (*more)(void* user, SplitStream* s, std::uint32_t from);
+    void* user;
 };
 
 // The items of a part in stream order, in segments of the caller's memory: commands, each a
@@ -55,7 +60,7 @@ enum SplitEnd : std::uint8_t {
 // are full), until the parse ends as SplitEnd says; *end is the bit where it stopped. The items
 // before the end are exactly the ones the chunked decoder takes from the same bits. u must have
 // been started with the stream's method (unsqueezeStart); it holds each block's tables.
-SplitEnd splitParse(Unsqueezer* u, const SplitStream* s, std::uint64_t start, std::uint64_t stop,
+SplitEnd splitParse(Unsqueezer* u, SplitStream* s, std::uint64_t start, std::uint64_t stop,
                     std::uint64_t maxProduced, SplitItems* first, const SplitStore* store,
                     std::uint64_t* end);
 
@@ -64,8 +69,7 @@ SplitEnd splitParse(Unsqueezer* u, const SplitStream* s, std::uint64_t start, st
 // the stream's end. A guess: the caller proves it by meeting it with a parse from a
 // known boundary. u as for splitParse.
 constexpr std::uint64_t SPLIT_NO_START = ~std::uint64_t{0};
-std::uint64_t splitFindStart(Unsqueezer* u, const SplitStream* s, std::uint64_t from,
-                             std::uint64_t to);
+std::uint64_t splitFindStart(Unsqueezer* u, SplitStream* s, std::uint64_t from, std::uint64_t to);
 
 // The output is made in an area of the caller's: the WINDOW_SIZE bytes before the output
 // position hold the history (splitOutputStart sets the one a stream starts with), and
@@ -92,11 +96,13 @@ std::uint32_t splitReplay(SplitCursor* cursor, std::uint8_t* out, std::uint32_t 
 // The whole scheme on the calling thread, for tests, fuzzers and benchmarks: the stream of
 // `bytes` bytes at data (followed by SPLIT_STREAM_PAD zero bytes) cut into `parts` parts at
 // bytes k * bytes / parts, each part past the first looked at only through its own bytes (from
-// its start to SPLIT_BLOCK_REACH past the next one's) and parsed from its first likely block
-// start, then the parts checked in order (one that does not start where the part before ended
-// is parsed again from there) and replayed to `writer` in chunks of WINDOW_SIZE, through u's
-// window. True when all `size` bytes were written; false when the stream is to be decoded whole
-// instead (the bytes written so far are then not to be used). Segments come from `store`.
+// its start to SPLIT_BLOCK_REACH past the next one's), copied into `window` as the parse moves
+// on, and parsed from its first likely block start; then the parts checked in order (one that
+// does not start where the part before ended is parsed again from there) and replayed to
+// `writer` in chunks of WINDOW_SIZE, through u's window. True when all `size` bytes were written;
+// false when the stream is to be decoded whole instead (the bytes written so far are then not
+// to be used). Segments come from `store`; the window holds at least SPLIT_WINDOW_MIN bytes.
+constexpr std::uint32_t SPLIT_WINDOW_MIN = SPLIT_BLOCK_REACH + SPLIT_STREAM_PAD + 1;
 bool splitDecodeMemory(Unsqueezer* u, const std::uint8_t* data, std::uint32_t bytes, int method,
-                       int parts, std::uint32_t size, const SplitStore* store,
-                       const CodecWriter* writer);
+                       int parts, std::uint32_t size, const SplitStore* store, std::uint8_t* window,
+                       std::uint32_t windowBytes, const CodecWriter* writer);

@@ -28,19 +28,15 @@ constexpr std::uint32_t PART_WORK = 1u << 20;
 constexpr int PARTS_MAX = 32;
 
 // The items are kept in segments of one size, taken from a pool and given back to it once
-// replayed (fresh memory is dear: the host clears each page at its first touch). The pool takes
-// a large page at a time from the host, up to POOL_BLOCKS_MAX segments (64 MB): a run whose
-// items do not fit is decoded whole.
-constexpr std::uint32_t POOL_BLOCK = 256u << 10;
-constexpr int POOL_BLOCKS_AT_ONCE = 8;
-constexpr int POOL_BLOCKS_MAX = 256;
+// replayed (fresh memory is dear: the host clears each page at its first touch); each worker
+// also keeps a block as its window on a part's bytes. The pool takes a large page at a time from
+// the host, up to POOL_BLOCKS_MAX blocks (64 MB): a run whose items do not fit is decoded whole.
+constexpr std::uint32_t POOL_BLOCK = 512u << 10;
+constexpr int POOL_BLOCKS_AT_ONCE = 4;
+constexpr int POOL_BLOCKS_MAX = 128;
 // Entries whose items could fill much of the pool are decoded whole.
 constexpr std::uint32_t SIZE_MAX_IN_PARTS = 32u << 20;
-// Each worker keeps a buffer for the bytes of the part it parses (a large page): a part starts
-// with at most SHARE_MAX of them, and the reach of its last block and the zero bytes after the
-// stream follow them.
-constexpr std::uint32_t SHARE_BUFFER = 2u << 20;
-constexpr std::uint32_t SHARE_MAX = SHARE_BUFFER - SPLIT_BLOCK_REACH - SPLIT_STREAM_PAD;
+static_assert(POOL_BLOCK >= SPLIT_WINDOW_MIN, "a block is a worker's window on a part's bytes");
 constexpr std::uint32_t SEGMENT_HEAD = (sizeof(SplitItems) + 63) / 64 * 64;
 static_assert(POOL_BLOCK - SEGMENT_HEAD >= SPLIT_SEGMENT_MIN);
 
@@ -96,8 +92,10 @@ struct Part {
     WorkJob work;  // first: the pool hands back this address
     PartsRun* run;
     int index;
-    PartState state;      // under the gate
-    SplitStream stream;   // its bytes, in the buffer of the worker parsing it
+    PartState state;     // under the gate
+    SplitStream stream;  // its bytes, through the window of the worker parsing it
+    std::uint8_t* window;
+    std::uint32_t limit;  // the end of its bytes
     std::uint64_t start;  // the bit its parse started at, or SPLIT_NO_START
     std::uint64_t end;
     SplitEnd how;
@@ -156,34 +154,49 @@ void waitParsed(Part* p) {
     dosGateUnlock(gate);
 }
 
-// Each worker's buffer for the bytes of the part it parses, taken at its first part.
-std::uint8_t* shareBuffer[WORK_THREADS_MAX];
+// Each worker's window on the bytes of the part it parses, a block of the pool taken at its
+// first part and kept.
+std::uint8_t* shareWindow[WORK_THREADS_MAX];
 
-// Reads part p's bytes of the stream into the worker's buffer: from its nominal start to the
-// reach of a block past the next part's, or to the stream's end and the zero bytes after it.
-// False when there is no buffer or the file ended early.
-bool readShare(PartsRun* run, Part* p, int worker) {
-    const auto from = static_cast<std::uint32_t>(nominalStart(run, p->index) >> 3);
-    std::uint32_t to = run->packed;
-    if (p->index + 1 < run->parts) {
-        const auto next = static_cast<std::uint32_t>(nominalStart(run, p->index + 1) >> 3);
-        if (run->packed - next > SPLIT_BLOCK_REACH) to = next + SPLIT_BLOCK_REACH;
-    }
-    if (shareBuffer[worker] == nullptr)
-        shareBuffer[worker] = static_cast<std::uint8_t*>(dosLargeAllocate(SHARE_BUFFER));
-    std::uint8_t* const share = shareBuffer[worker];
-    if (share == nullptr) return false;
+// Reads the part's bytes from byte `from` on into the window, as much as it holds: up to the
+// reach of a block past the next part's start, or to the stream's end and the zero bytes after
+// it. False when the file ended early.
+bool moreShare(void* user, SplitStream* s, std::uint32_t from) {
+    Part* p = static_cast<Part*>(user);
+    const PartsRun* run = p->run;
+    if (from >= p->limit) return false;
+    const std::uint32_t room = POOL_BLOCK - SPLIT_STREAM_PAD;
+    const std::uint32_t to = p->limit - from > room ? from + room : p->limit;
     std::uint32_t got = 0;
     while (got < to - from) {
         const std::int64_t n =
-            dosFdReadAt(run->fd, share + got, to - from - got, run->at + from + got);
+            dosFdReadAt(run->fd, p->window + got, to - from - got, run->at + from + got);
         if (n <= 0) break;
         got += static_cast<std::uint32_t>(n);
     }
     if (got != to - from) return false;
-    if (to == run->packed) std::memset(share + got, 0, SPLIT_STREAM_PAD);
-    p->stream = SplitStream{share, from, to, run->packed, run->method};
+    if (to == run->packed) std::memset(p->window + got, 0, SPLIT_STREAM_PAD);
+    s->data = p->window;
+    s->origin = from;
+    s->end = to;
     return true;
+}
+
+// Opens part p's bytes of the stream for a parse on the worker, through its window: from the
+// part's nominal start to the reach of a block past the next part's, or to the stream's end.
+// False when there is no window or the file ended early.
+bool readShare(PartsRun* run, Part* p, int worker) {
+    if (shareWindow[worker] == nullptr) shareWindow[worker] = takeBlock();
+    p->window = shareWindow[worker];
+    if (p->window == nullptr) return false;
+    const auto from = static_cast<std::uint32_t>(nominalStart(run, p->index) >> 3);
+    p->limit = run->packed;
+    if (p->index + 1 < run->parts) {
+        const auto next = static_cast<std::uint32_t>(nominalStart(run, p->index + 1) >> 3);
+        if (run->packed - next > SPLIT_BLOCK_REACH) p->limit = next + SPLIT_BLOCK_REACH;
+    }
+    p->stream = SplitStream{nullptr, 0, 0, run->packed, run->method, moreShare, p};
+    return moreShare(p, &p->stream, from);
 }
 
 std::int32_t readNothing(void*, std::uint8_t*, std::uint32_t) {
@@ -249,10 +262,7 @@ int partsFor(std::uint32_t packed, std::uint32_t size, int workers) {
     std::uint32_t parts = static_cast<std::uint32_t>(work / PART_WORK);
     if (parts > static_cast<std::uint32_t>(workers)) parts = static_cast<std::uint32_t>(workers);
     if (parts < 2) return 0;
-    // More parts than workers where a share would not fit a buffer; none where that is too many.
-    const std::uint32_t fitting = (packed + SHARE_MAX - 1) / SHARE_MAX;
-    if (parts < fitting) parts = fitting;
-    return parts <= PARTS_MAX ? static_cast<int>(parts) : 0;
+    return parts <= PARTS_MAX ? static_cast<int>(parts) : PARTS_MAX;
 }
 
 PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_t size, int method,

@@ -1,9 +1,9 @@
 // libFuzzer target: arbitrary bytes decoded as a compressed stream both whole (chunk by chunk)
 // and in parts. The first byte picks the method (low two bits) and the output size (the other
-// six), the second the number of parts (1 to 8, low three bits) and the size of the item
-// segments; the rest is the stream. A decode in parts may give up; when it does not, the whole
-// decode must have succeeded with the same bytes. Anything else (a different result, a read or
-// write outside the buffers) is a crash.
+// six), the second the number of parts (1 to 8, low three bits), the size of the window on a
+// part's bytes (bit 3) and of the item segments (the high four); the rest is the stream. A decode
+// in parts may give up; when it does not, the whole decode must have succeeded with the same bytes.
+// Anything else (a different result, a read or write outside the buffers) is a crash.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +16,9 @@
 namespace {
 // Output sizes up to 63 * 1543 + 1 bytes: three chunks, the last one partial.
 constexpr std::uint32_t SIZE_STEP = 1543;
-// Segments from just enough for one block to a few more.
+// Segments from just enough for one block to a few more; windows of the least size, or larger.
 constexpr std::uint32_t SEGMENT_STEP = 4096;
+constexpr std::uint32_t WINDOW_STEP = 8192;
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -63,12 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The stream in a buffer of its own, with the zero bytes a decode in parts reads after it.
     std::vector<std::uint8_t> stream(data + 2, data + size);
     stream.resize(streamSize + SPLIT_STREAM_PAD);
-    Segments segments{{}, SPLIT_SEGMENT_MIN + (data[1] >> 3) * SEGMENT_STEP};
+    Segments segments{{}, SPLIT_SEGMENT_MIN + (data[1] >> 4) * SEGMENT_STEP};
     const SplitStore store{takeSegment, &segments};
     std::vector<std::uint8_t> got;
     const CodecWriter toGot{append, &got};
-    const bool made = splitDecodeMemory(&parts, stream.data(), streamSize, method, partCount,
-                                        outSize, &store, &toGot);
+    std::vector<std::uint8_t> window(SPLIT_WINDOW_MIN + (data[1] & 8) * WINDOW_STEP);
+    const bool made =
+        splitDecodeMemory(&parts, stream.data(), streamSize, method, partCount, outSize, &store,
+                          window.data(), static_cast<std::uint32_t>(window.size()), &toGot);
     for (SplitItems* s : segments.taken) std::free(s);
     if (made) {
         check(status == CODEC_OK);

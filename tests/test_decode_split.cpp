@@ -59,16 +59,19 @@ Decoded decodeWhole(const Bytes& stream, int method, std::uint32_t size) {
     return d;
 }
 
-// Decodes in parts; true with the bytes when that succeeded.
+// Decodes in parts; true with the bytes when that succeeded. Parts see their bytes through a
+// window that holds little more than a block's reach, or a large one.
 bool decodeInParts(const Bytes& stream, int method, std::uint32_t size, int parts, Bytes* out) {
     static Unsqueezer u;
     Bytes padded = stream;
     padded.resize(stream.size() + SPLIT_STREAM_PAD);
     Segments segments{{}, SPLIT_SEGMENT_MIN + 4096};
     const SplitStore store{takeSegment, &segments};
+    Bytes window(parts % 2 != 0 ? SPLIT_WINDOW_MIN + 50000 : 1u << 20);
     const CodecWriter writer{appendBytes, out};
     return splitDecodeMemory(&u, padded.data(), static_cast<std::uint32_t>(stream.size()), method,
-                             parts, size, &store, &writer);
+                             parts, size, &store, window.data(),
+                             static_cast<std::uint32_t>(window.size()), &writer);
 }
 
 Bytes squeezed(const Bytes& input, int method, int level, int blockLimit = 0) {
@@ -84,7 +87,7 @@ Bytes squeezed(const Bytes& input, int method, int level, int blockLimit = 0) {
     return r.stream;
 }
 
-constexpr int PART_COUNTS[] = {1, 2, 3, 8};
+constexpr int PART_COUNTS[] = {1, 2, 3, 8, 9};
 
 // Every part count must succeed on the stream and give what the chunked decoder gives.
 void expectPartsDecode(const Bytes& stream, int method, const Bytes& input) {
