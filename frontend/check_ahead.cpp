@@ -142,13 +142,6 @@ void runTest(WorkJob* work, int worker) {
         return;
     }
     std::uint32_t left = entryDataSize(job->header, job->method);
-    // Decoded in parts, the entry has every chunk checked; otherwise it is decoded whole, below.
-    if (job->parts != nullptr && partsRun(job->parts, &w->unsqueezer, worker, &job->crc)) {
-        job->chunks = (left + COPY_CHUNK - 1) / COPY_CHUNK;
-        job->good = left;
-        return;
-    }
-    job->crc = 0;
     if (job->keep) {
         job->bytes = static_cast<std::uint8_t*>(std::malloc(left != 0 ? left : 1));
         if (job->bytes == nullptr) {
@@ -156,6 +149,14 @@ void runTest(WorkJob* work, int worker) {
             return;
         }
     }
+    // Decoded in parts, the entry has every chunk made; otherwise it is decoded whole, below.
+    if (job->parts != nullptr &&
+        partsRun(job->parts, &w->unsqueezer, worker, &job->crc, job->bytes)) {
+        job->chunks = (left + COPY_CHUNK - 1) / COPY_CHUNK;
+        job->good = left;
+        return;
+    }
+    job->crc = 0;
     ArchiveData data{inArchive->fd, job->dataStart, job->header.compressedSize, w->buffer, 0, 0};
     if (job->method == METHOD_STORED) {
         // The one-by-one run reads each chunk whole or stops with "Can't read".
@@ -312,11 +313,10 @@ bool queueCurrent(bool keep) {
     if (held > EXTRACT_BYTES_AHEAD) return false;
     // The workers start with the first entry worth handing to them.
     if (!entriesAhead()) return false;
-    // A large entry to test is decoded in parts on several workers.
-    const int parts =
-        keep || m == METHOD_STORED
-            ? 0
-            : partsFor(currentEntry.compressedSize, entryDataSize(currentEntry, m), workers);
+    // A large entry is decoded in parts on several workers.
+    const int parts = m == METHOD_STORED ? 0
+                                         : partsFor(currentEntry.compressedSize,
+                                                    entryDataSize(currentEntry, m), workers);
     while (count == ringSize || bytesAhead + held > EXTRACT_BYTES_AHEAD) {
         showOldest();
         if (breakCount != 0) {

@@ -23,8 +23,8 @@
 namespace {
 
 // The work of a part, in stream bytes and a quarter of the output's (a part of a stream of
-// literals or of long matches takes about as long to parse): some 4 ms.
-constexpr std::uint32_t PART_WORK = 1u << 20;
+// literals or of long matches takes about as long to parse): some 3 ms.
+constexpr std::uint32_t PART_WORK = 640u << 10;
 constexpr int PARTS_MAX = 32;
 
 // The items are kept in segments of one size, taken from a pool and given back to it once
@@ -117,9 +117,11 @@ struct PartsRun {
 
 namespace {
 
+// Part 0 has half the share of the others: its owner parses it before it replays anything.
 std::uint64_t nominalStart(const PartsRun* run, int k) {
-    return 8 * (static_cast<std::uint64_t>(run->packed) * static_cast<std::uint64_t>(k) /
-                static_cast<std::uint64_t>(run->parts));
+    if (k == 0) return 0;
+    return 8 * (static_cast<std::uint64_t>(run->packed) * static_cast<std::uint64_t>(2 * k - 1) /
+                static_cast<std::uint64_t>(2 * run->parts - 1));
 }
 
 // Where part k's parse stops: the first block boundary at or after the next part's start.
@@ -295,7 +297,7 @@ void partsQueue(PartsRun* run, std::uint32_t weight) {
 
 // The output goes through the decoder's own window, a chunk of WINDOW_SIZE at a time.
 static_assert(UNSQUEEZE_SLACK >= SPLIT_OUTPUT_SLACK && WINDOW_SIZE >= SPLIT_COMMAND_MAX);
-bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc) {
+bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std::uint8_t* keep) {
     startContext(run, u);
     std::uint8_t* const out = u->window;
     splitOutputStart(out);
@@ -320,7 +322,10 @@ bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc) {
         SplitCursor cursor{&p->items, 0, 0};
         for (;;) {
             const std::uint32_t n = splitReplay(&cursor, out + filled, WINDOW_SIZE - filled, left);
-            *crc = crc32Update(*crc, out + filled, n);
+            if (keep != nullptr)
+                std::memcpy(keep + (run->size - left), out + filled, n);
+            else
+                *crc = crc32Update(*crc, out + filled, n);
             filled += n;
             left -= n;
             if (left == 0) return true;

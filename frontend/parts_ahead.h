@@ -22,9 +22,9 @@ PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_
 void partsQueue(PartsRun* run, std::uint32_t weight);
 // On worker number `worker`, with its decoder u: parses part 0 and every part no worker has
 // taken yet, checks that each part starts where the one before ended, and replays them in order
-// through u's window. True when all `size` bytes were made (*crc is then their CRC-32); false
-// when the entry is to be decoded whole, as if it had not been cut (memory short, the file
-// ended early, a corrupt stream).
-bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc);
+// through u's window, into keep[0..size) when that is given (x, e, p), or else only into their
+// CRC-32 (*crc). True when all `size` bytes were made; false when the entry is to be decoded
+// whole, as if it had not been cut (memory short, the file ended early, a corrupt stream).
+bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std::uint8_t* keep);
 // Waits for the run's part jobs to have run and frees it (not on a worker).
 void partsEnd(PartsRun* run);

@@ -1,12 +1,13 @@
 // A stream decoded in parts against the chunked decoder: over kinds of input, methods and levels,
 // streams of short blocks, damaged and cut streams, and any number of parts, a decode in parts
 // that succeeds gives the bytes the chunked decoder gives, and it succeeds on every stream our
-// encoder writes. Then t of archives with entries large enough to be decoded in parts: the same
-// lines and exit code whatever the number of threads.
+// encoder writes. Then t, x and p of archives with entries large enough to be decoded in parts:
+// the same lines, exit code and files whatever the number of threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "harness.h"
 #include "support_codec.h"
 #include "support_entryops.h"
+#include "support_fault.h"
 
 namespace {
 
@@ -199,9 +201,9 @@ TEST(DecodeInParts, DamagedAndCutStreamsAsTheChunkedDecoder) {
     expectPartsAgree(good, 4, size - 1000);
 }
 
-// t of an archive with entries large enough to be decoded in parts, whole and damaged: the same
-// console bytes and exit code with one thread as with several.
-TEST(DecodeInParts, TestCommandAsWithOneThread) {
+// t, x and p of an archive with entries large enough to be decoded in parts, whole and damaged:
+// the same console bytes, exit code and files with one thread as with several.
+TEST(DecodeInParts, CommandsAsWithOneThread) {
     const auto entry = [](const std::string& name, const std::string& plain) {
         const SqueezeResult r = squeezeMemory(bytesOf(plain), 4);
         FixtureEntry e;
@@ -234,23 +236,29 @@ TEST(DecodeInParts, TestCommandAsWithOneThread) {
         {"cut stream", entryBlock(cut) + entryBlock(good)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir dir;
-        writeFile(dir / "arc.tuk", archiveOf(c.blocks));
-        RunResult one;
-        for (const char* threads : {"1", "2", "8"}) {
-            SCOPED_TRACE(std::string("TUK_THREADS=") + threads);
-            RunOptions o;
-            o.cwd = dir.path;
-            o.env = {std::string("TUK_THREADS=") + threads};
-            const RunResult r = runTuk({"t", "arc"}, o);
-            if (threads[0] == '1') {
-                one = r;
-                continue;
+        for (const char* command : {"t", "x", "p"}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + command);
+            RunResult one;
+            std::map<std::string, std::string> oneTree;
+            for (const char* threads : {"1", "2", "8"}) {
+                SCOPED_TRACE(std::string("TUK_THREADS=") + threads);
+                TempDir dir;
+                writeFile(dir / "arc.tuk", archiveOf(c.blocks));
+                RunOptions o;
+                o.cwd = dir.path;
+                o.env = {std::string("TUK_THREADS=") + threads};
+                const RunResult r = runTuk({command, "arc"}, o);
+                const std::map<std::string, std::string> tree = snapshotTree(dir.path);
+                if (threads[0] == '1') {
+                    one = r;
+                    oneTree = tree;
+                    continue;
+                }
+                EXPECT_EQ(r.exitCode, one.exitCode);
+                EXPECT_TRUE(r.out == one.out);
+                EXPECT_EQ(r.err, one.err);
+                EXPECT_TRUE(tree == oneTree) << "the files left differ";
             }
-            EXPECT_EQ(r.exitCode, one.exitCode);
-            EXPECT_EQ(r.out, one.out);
-            EXPECT_EQ(r.err, one.err);
         }
     }
 }
