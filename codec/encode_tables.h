@@ -26,11 +26,12 @@ static_assert(MAX_DISTANCE == 31875);
 // Positions are numbered by a serial that runs on over every stream of a context. A link holds
 // the low 16 bits of an older serial and is kept in the slot of its owner's serial modulo
 // LINK_SLOTS; it is read only for an owner within reach, whose slot no later position has taken.
-constexpr int LINK_SLOTS = 1 << 15;
-constexpr unsigned SLOT_MASK = LINK_SLOTS - 1;
-static_assert(LINK_SLOTS > MAX_DISTANCE);
+// A link's value is its target's slot, so a walk reads the next link with no step between.
 constexpr unsigned SERIAL_BITS = 1u << 16;  // the range of a link's value
 constexpr unsigned SERIAL_MASK = SERIAL_BITS - 1;
+constexpr int LINK_SLOTS = SERIAL_BITS;
+constexpr unsigned SLOT_MASK = LINK_SLOTS - 1;
+static_assert(LINK_SLOTS > MAX_DISTANCE);
 // A link whose older position is out of reach names the serial FAR_MARK below its own: from
 // every position that can still reach the link's owner, that is farther than MAX_DISTANCE and
 // nearer than SERIAL_BITS, so the low 16 bits tell it from a candidate.

@@ -297,9 +297,9 @@ inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStar
                 break;
             }
         }
-        c0 = farthest[c0 & SLOT_MASK];
-        c1 = farthest[c1 & SLOT_MASK];
-        c2 = farthest[c2 & SLOT_MASK];
+        c0 = farthest[c0];
+        c1 = farthest[c1];
+        c2 = farthest[c2];
     }
     // The last group: the candidates within reach, as far as the budget goes.
     const unsigned last[LINK_WAYS] = {c0, c1, c2};
