@@ -249,8 +249,9 @@ inline bool tryCandidate(const std::uint8_t* shadow, unsigned c, const std::uint
     return false;
 }
 
-// Tries the candidates c[0..LINK_WAYS-1] in turn; true when the walk is over.
-inline bool tryGroup(const std::uint8_t* shadow, const unsigned* c, const std::uint8_t* scan,
+// Tries the candidates c[0..LINK_WAYS-1] in turn; true when the walk is over. Out of line:
+// the walk's loop then keeps only its links and the test in registers.
+[[gnu::noinline]] inline bool tryGroup(const std::uint8_t* shadow, const unsigned* c, const std::uint8_t* scan,
                      EndTest& t, Best& b) {
     for (int k = 0; k < LINK_WAYS; ++k)
         if (tryCandidate(shadow, c[k], scan, t, b)) return true;
@@ -281,28 +282,33 @@ inline Found walkChain(const Squeezer* s, int pos, std::uint32_t here, ChainStar
     constexpr unsigned REACH = MAX_DISTANCE;
     EndTest t = endTestFor(scan, bar);
     Best b{bar, start.c[0]};
-    unsigned c0 = start.c[0], c1 = start.c[1], c2 = start.c[2];
+    std::size_t c0 = start.c[0], c1 = start.c[1], c2 = start.c[2];
     int budget = s->chainLimit - 1;
+    // The test's bytes in the shadow, by candidate.
+    const std::uint8_t* at = shadow + t.offset;
     // Whole groups: all within reach (the oldest is) and within the budget.
     while (budget >= LINK_WAYS && ((here - c2) & SERIAL_MASK) <= REACH) {
         budget -= LINK_WAYS;
         // Most groups are passed over on one test of all of them against the best so far.
-        const bool miss0 = missOf(shadow + c0, t) != 0;
-        const bool miss1 = missOf(shadow + c1, t) != 0;
-        const bool miss2 = missOf(shadow + c2, t) != 0;
-        if (!(miss0 & miss1 & miss2)) {
-            const unsigned group[LINK_WAYS] = {c0, c1, c2};
+        const bool hit0 = (load64(at + c0) & t.mask) == t.bytes;
+        const bool hit1 = (load64(at + c1) & t.mask) == t.bytes;
+        const bool hit2 = (load64(at + c2) & t.mask) == t.bytes;
+        if (hit0 | hit1 | hit2) {
+            const unsigned group[LINK_WAYS] = {static_cast<unsigned>(c0), static_cast<unsigned>(c1),
+                                               static_cast<unsigned>(c2)};
             if (tryGroup(shadow, group, scan, t, b)) {
                 budget = 0;
                 break;
             }
+            at = shadow + t.offset;
         }
         c0 = farthest[c0];
         c1 = farthest[c1];
         c2 = farthest[c2];
     }
     // The last group: the candidates within reach, as far as the budget goes.
-    const unsigned last[LINK_WAYS] = {c0, c1, c2};
+    const unsigned last[LINK_WAYS] = {static_cast<unsigned>(c0), static_cast<unsigned>(c1),
+                                      static_cast<unsigned>(c2)};
     for (int k = 0; k < LINK_WAYS && k < budget; ++k) {
         if (((here - last[k]) & SERIAL_MASK) > REACH) break;
         if (tryCandidate(shadow, last[k], scan, t, b)) break;
