@@ -295,11 +295,12 @@ void partsQueue(PartsRun* run, std::uint32_t weight) {
     for (int k = 1; k < run->parts; ++k) workPoolSubmit(&run->part[k].work, weight);
 }
 
-// The output goes through the decoder's own window, a chunk of WINDOW_SIZE at a time.
-static_assert(UNSQUEEZE_SLACK >= SPLIT_OUTPUT_SLACK && WINDOW_SIZE >= SPLIT_COMMAND_MAX);
-bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std::uint8_t* keep) {
+namespace {
+
+// partsRun with its output area: out[-WINDOW_SIZE..chunk + SPLIT_OUTPUT_SLACK).
+bool replayParts(PartsRun* run, Unsqueezer* u, int worker, std::uint8_t* out, std::uint32_t chunk,
+                 std::uint32_t* crc, std::uint8_t* keep) {
     startContext(run, u);
-    std::uint8_t* const out = u->window;
     splitOutputStart(out);
     std::uint64_t expected = 0;  // the boundary the parts so far end at
     std::uint64_t left = run->size;
@@ -321,7 +322,7 @@ bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std:
         }
         SplitCursor cursor{&p->items, 0, 0};
         for (;;) {
-            const std::uint32_t n = splitReplay(&cursor, out + filled, WINDOW_SIZE - filled, left);
+            const std::uint32_t n = splitReplay(&cursor, out + filled, chunk - filled, left);
             if (keep != nullptr)
                 std::memcpy(keep + (run->size - left), out + filled, n);
             else
@@ -339,6 +340,20 @@ bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std:
         letGo(p);
     }
     return false;
+}
+
+}  // namespace
+
+// The output goes through a block of the pool, or the decoder's own window, a chunk of
+// WINDOW_SIZE at a time.
+static_assert(UNSQUEEZE_SLACK >= SPLIT_OUTPUT_SLACK && WINDOW_SIZE >= SPLIT_COMMAND_MAX);
+bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std::uint8_t* keep) {
+    std::uint8_t* const area = takeBlock();
+    if (area == nullptr) return replayParts(run, u, worker, u->window, WINDOW_SIZE, crc, keep);
+    const bool made = replayParts(run, u, worker, area + WINDOW_SIZE,
+                                  POOL_BLOCK - WINDOW_SIZE - SPLIT_OUTPUT_SLACK, crc, keep);
+    giveBlock(area);
+    return made;
 }
 
 void partsEnd(PartsRun* run) {
