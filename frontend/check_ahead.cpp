@@ -333,7 +333,8 @@ bool queueCurrent(bool keep) {
     job.parts = nullptr;
     if (parts >= 2)
         job.parts = partsStart(inArchive->fd, job.dataStart, currentEntry.compressedSize,
-                               entryDataSize(currentEntry, m), m, parts, unsqueezerOf);
+                               entryDataSize(currentEntry, m), m, parts,
+                               keep ? 0 : currentEntry.compressedSize, unsqueezerOf);
     job.held = held;
     ++count;
     bytesAhead += job.held;
@@ -342,7 +343,6 @@ bool queueCurrent(bool keep) {
     // the ones after it are decoded.
     const std::uint32_t weight = keep ? 0 : currentEntry.compressedSize;
     workPoolSubmit(&job.work, weight);
-    if (job.parts != nullptr) partsQueue(job.parts, weight);
     skipBytes(currentEntry.compressedSize);
     return true;
 }

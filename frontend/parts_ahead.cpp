@@ -112,6 +112,8 @@ struct PartsRun {
     int method;
     int parts;
     Unsqueezer* (*context)(int worker);
+    std::uint32_t weight;
+    bool queued;  // the parts' jobs were handed to the pool (by the owner)
     Part part[PARTS_MAX];
 };
 
@@ -268,7 +270,7 @@ int partsFor(std::uint32_t packed, std::uint32_t size, int workers) {
 }
 
 PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_t size, int method,
-                     int parts, Unsqueezer* (*context)(int worker)) {
+                     int parts, std::uint32_t weight, Unsqueezer* (*context)(int worker)) {
     if (parts < 2 || parts > PARTS_MAX) return nullptr;
     if (gate == nullptr) gate = dosGateNew();
     if (gate == nullptr) return nullptr;
@@ -281,6 +283,7 @@ PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_
     run->method = method;
     run->parts = parts;
     run->context = context;
+    run->weight = weight;
     for (int k = 0; k < parts; ++k) {
         Part* p = &run->part[k];
         p->run = run;
@@ -289,10 +292,6 @@ PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_
         p->work.run = runPart;
     }
     return run;
-}
-
-void partsQueue(PartsRun* run, std::uint32_t weight) {
-    for (int k = 1; k < run->parts; ++k) workPoolSubmit(&run->part[k].work, weight);
 }
 
 namespace {
@@ -348,6 +347,8 @@ bool replayParts(PartsRun* run, Unsqueezer* u, int worker, std::uint8_t* out, st
 // WINDOW_SIZE at a time.
 static_assert(UNSQUEEZE_SLACK >= SPLIT_OUTPUT_SLACK && WINDOW_SIZE >= SPLIT_COMMAND_MAX);
 bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std::uint8_t* keep) {
+    for (int k = 1; k < run->parts; ++k) workPoolSubmit(&run->part[k].work, run->weight);
+    run->queued = true;
     std::uint8_t* const area = takeBlock();
     if (area == nullptr) return replayParts(run, u, worker, u->window, WINDOW_SIZE, crc, keep);
     const bool made = replayParts(run, u, worker, area + WINDOW_SIZE,
@@ -357,7 +358,8 @@ bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std:
 }
 
 void partsEnd(PartsRun* run) {
-    for (int k = 1; k < run->parts; ++k) workPoolWait(&run->part[k].work);
+    if (run->queued)
+        for (int k = 1; k < run->parts; ++k) workPoolWait(&run->part[k].work);
     for (int k = 0; k < run->parts; ++k) letGo(&run->part[k]);
     std::free(run);
 }

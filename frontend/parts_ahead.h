@@ -14,17 +14,17 @@ struct PartsRun;
 // share, so that it is bounded however many entries are queued.
 int partsFor(std::uint32_t packed, std::uint32_t size, int workers);
 // Prepares the run of `parts` parts over the `packed` stream bytes at archive offset `at` of fd;
-// context(worker) gives the decoder each worker parses with. nullptr when there is no memory.
+// context(worker) gives the decoder each worker parses with, and the parts are queued with
+// `weight`. nullptr when there is no memory.
 PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_t size, int method,
-                     int parts, Unsqueezer* (*context)(int worker));
-// Queues the parse of parts 1 and on with `weight` (after the job that calls partsRun, so that
-// it starts first).
-void partsQueue(PartsRun* run, std::uint32_t weight);
-// On worker number `worker`, with its decoder u: parses part 0 and every part no worker has
-// taken yet, checks that each part starts where the one before ended, and replays them in order
-// through u's window, into keep[0..size) when that is given (x, e, p), or else only into their
-// CRC-32 (*crc). True when all `size` bytes were made; false when the entry is to be decoded
-// whole, as if it had not been cut (memory short, the file ended early, a corrupt stream).
+                     int parts, std::uint32_t weight, Unsqueezer* (*context)(int worker));
+// On worker number `worker`, with its decoder u: queues the parse of parts 1 and on for the other
+// workers (here, so that the driver goes on to the next entry at once: starting a worker thread
+// takes a while), parses part 0 and every part no worker has taken yet, checks that each part
+// starts where the one before ended, and replays them in order through u's window, into
+// keep[0..size) when that is given (x, e, p), or else only into their CRC-32 (*crc). True when all
+// `size` bytes were made; false when the entry is to be decoded whole, as if it had not been cut
+// (memory short, the file ended early, a corrupt stream).
 bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std::uint8_t* keep);
 // Waits for the run's part jobs to have run and frees it (not on a worker).
 void partsEnd(PartsRun* run);
