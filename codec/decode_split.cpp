@@ -373,9 +373,11 @@ std::uint32_t splitReplay(SplitCursor* cursor, std::uint8_t* out, std::uint32_t 
                 cursor->literal = static_cast<std::uint32_t>(literal - items->memory);
                 return made;
             }
-            // Up to LITERAL_STEP - 1 bytes past the run and COPY_PAST past the match: later
-            // output, or the slack.
-            for (std::uint32_t k = 0; k < run; k += LITERAL_STEP)
+            // LITERAL_STEP bytes whatever the run (most runs are shorter), so that only long
+            // runs take a branch that depends on it: up to LITERAL_STEP bytes past the run and
+            // COPY_PAST past the match, later output or the slack.
+            std::memcpy(at, literal, LITERAL_STEP);
+            for (std::uint32_t k = LITERAL_STEP; k < run; k += LITERAL_STEP)
                 std::memcpy(at + k, literal + k, LITERAL_STEP);
             literal += run;
             if (len != 0) copyMatch(at + run, dist, len);
