@@ -243,12 +243,13 @@ constexpr SplitMemory SEGMENT_MEMORY{takeChunk, giveChunk};
 static_assert(CHUNK_BLOCK % SPLIT_CHUNK_BYTES == 0);
 
 // Everything below, and the files' fields of their split squeeze, is shared by the driver and
-// the workers under splitGate. A file's segments are handed out in order and, after the files
-// before it, in queue order. Its join runs on whichever worker finishes the segment that is to be
-// joined next (never waiting for one), one worker at a time, so that the driver only writes
-// finished streams.
+// the workers under splitGate. A file's segments are handed out in order, those of the files
+// before it first as far as nextToFeed lets them go ahead. Its join runs on whichever worker
+// finishes the segment that is to be joined next (never waiting for one), one worker at a time, so
+// that the driver only writes finished streams.
 SegmentJob* segmentJobs = nullptr;  // SPLIT_AHEAD_PER_WORKER per worker + SPLIT_AHEAD_EXTRA
 int segmentJobCount = 0;
+int fileAhead = 0;  // segments of one file handed out and not yet joined, at most
 int segmentsBusy = 0;
 SplitSegment** spareSegments = nullptr;  // the contexts not in use
 int spareCount = 0;
@@ -278,6 +279,7 @@ bool segmentsReady() {
     if (segmentJobs == nullptr || spareSegments == nullptr || spareJoiners == nullptr) return false;
     segmentContexts = contexts;
     segmentJobCount = jobs;
+    fileAhead = jobs / 2 + 1;
     segmentsBroken = false;
     return true;
 }
@@ -320,8 +322,10 @@ bool beginWriter(AddJob& job) {
 }
 
 // The queued file whose next segment is handed out next: the first one, in queue order, that has
-// segments left to hand out. nullptr when there is none, or when the next large file's bytes are
-// still being read (the files behind it wait for it, so that segments stay in order).
+// segments left to hand out and fewer than fileAhead of them handed out and not yet joined (a
+// file's join is slower than the workers' parses: the segments of the files after it are parsed
+// meanwhile). nullptr when there is none, or when the next large file's bytes are still being
+// read (the files behind it wait for it).
 AddJob* nextToFeed() {
     for (int i = 0; i < count; ++i) {
         AddJob& job = ring[(first + i) % ringSize];
@@ -331,6 +335,8 @@ AddJob* nextToFeed() {
             job.feedCount = job.fed;  // it is stored (or ends the run) without segments
             continue;
         }
+        if (job.joinBegun && job.fed - job.joinNext >= static_cast<std::uint32_t>(fileAhead))
+            continue;
         return &job;
     }
     return nullptr;
