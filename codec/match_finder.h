@@ -251,8 +251,8 @@ inline bool tryCandidate(const std::uint8_t* shadow, unsigned c, const std::uint
 
 // Tries the candidates c[0..LINK_WAYS-1] in turn; true when the walk is over. Out of line:
 // the walk's loop then keeps only its links and the test in registers.
-[[gnu::noinline]] inline bool tryGroup(const std::uint8_t* shadow, const unsigned* c, const std::uint8_t* scan,
-                     EndTest& t, Best& b) {
+[[gnu::noinline]] inline bool tryGroup(const std::uint8_t* shadow, const unsigned* c,
+                                       const std::uint8_t* scan, EndTest& t, Best& b) {
     for (int k = 0; k < LINK_WAYS; ++k)
         if (tryCandidate(shadow, c[k], scan, t, b)) return true;
     return false;
