@@ -246,19 +246,20 @@ void writeItemsFast(Squeezer* s) {
     std::uint8_t* const full = s->out + SQUEEZE_OUTPUT_SIZE;
     std::uint32_t written = 0;
     // Appends n bits (at most 32, with fewer than 32 pending) and writes out four whole bytes.
+    // Without a branch: the four bytes are stored every time, and kept only once they are whole
+    // (until then the next store overwrites them).
     const auto put = [&](std::uint64_t field) {
         const int n = static_cast<int>(field & ((1u << COUNT_BITS) - 1));
         acc = acc << n | field >> COUNT_BITS;
         count += n;
-        if (count >= 32) {
-            count -= 32;
-            const auto word = static_cast<std::uint32_t>(acc >> count);
-            out[0] = static_cast<std::uint8_t>(word >> 24);
-            out[1] = static_cast<std::uint8_t>(word >> 16);
-            out[2] = static_cast<std::uint8_t>(word >> 8);
-            out[3] = static_cast<std::uint8_t>(word);
-            out += 4;
-        }
+        const int whole = count >= 32 ? 32 : 0;
+        count -= whole;
+        const auto word = static_cast<std::uint32_t>(acc >> count);
+        out[0] = static_cast<std::uint8_t>(word >> 24);
+        out[1] = static_cast<std::uint8_t>(word >> 16);
+        out[2] = static_cast<std::uint8_t>(word >> 8);
+        out[3] = static_cast<std::uint8_t>(word);
+        out += whole / 8;
     };
     std::uint8_t* from = start;
     int di = 0;
