@@ -1,9 +1,10 @@
 // Testing and extracting entries ahead on the worker threads. The driver queues each selected
 // entry (at most TEST_JOBS_MAX at once) and moves on; a worker reads its data from the archive by
 // offset and decodes it, noting how far it got: for t it checks the CRC, for x, e and p it keeps
-// the bytes (at most EXTRACT_BYTES_AHEAD of them in all). The driver then shows each tested
-// entry's progress and verdict, or extracts the entry from the kept bytes, in archive order,
-// stopping where the one-by-one run would have stopped.
+// the bytes (at most EXTRACT_BYTES_AHEAD of them in all). A large entry is decoded in parts on
+// several workers (frontend/parts_ahead.cpp), to the same result. The driver then shows each
+// tested entry's progress and verdict, or extracts the entry from the kept bytes, in archive
+// order, stopping where the one-by-one run would have stopped.
 #include "frontend/check_ahead.h"
 
 #include <atomic>

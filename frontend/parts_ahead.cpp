@@ -1,11 +1,12 @@
-// Decoding one stream in parts on the workers. Part k nominally starts at byte k * packed / parts;
-// its worker reads its share of the stream (and the reach of a block past it), looks from its
-// start for a likely block start and parses the blocks up to the first boundary at or after the
-// next part's nominal start. The owner (the worker of the entry's own job) takes the parts in
-// order: a part whose start is the boundary the part before ended at is right, since a parse
-// from a block boundary is the same whoever makes it; one that is not is parsed again from that
-// boundary. A part nobody has taken yet the owner parses itself, so that it only ever waits for
-// a part being parsed, never for a worker to become free.
+// Decoding one stream in parts on the workers. Part k has a nominal start in the stream (part 0
+// half the share of the others); its worker reads the part's bytes through a window that moves
+// with the parse, looks from the start for a likely block start and parses the blocks up to the
+// first boundary at or after the next part's nominal start, keeping the items. The owner (the
+// worker of the entry's own job) takes the parts in order: a part whose start is the boundary
+// the part before ended at is right, since a parse from a block boundary is the same whoever
+// makes it; one that is not is parsed again from that boundary. A part nobody has taken yet the
+// owner parses itself, so that it only ever waits for a part being parsed, never for a worker
+// to become free. The owner replays the items and gives their memory back part by part.
 #include "frontend/parts_ahead.h"
 
 #include <cstdlib>
