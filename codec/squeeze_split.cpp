@@ -287,6 +287,15 @@ SplitBounds splitSegmentBounds(std::uint32_t size, std::uint32_t length, std::ui
     return b;
 }
 
+std::uint32_t splitSegmentReach(std::uint32_t size, std::uint32_t length, std::uint32_t k) {
+    const SplitBounds b = splitSegmentBounds(size, length, k);
+    if (b.stopAt >= size) return size;
+    // The last item starts below the stop; the finder searches at most a match and a few
+    // positions past its start, and has read what the refills asked for by then.
+    const std::uint64_t read = scheduledBytes(std::uint64_t{b.stopAt} + 2 * MAX_MATCH);
+    return read < size ? static_cast<std::uint32_t>(read) : size;
+}
+
 SplitSegment* splitSegmentCreate(const SplitMemory* memory) {
     SplitSegment* g = static_cast<SplitSegment*>(std::calloc(1, sizeof(SplitSegment)));
     if (g == nullptr) return nullptr;

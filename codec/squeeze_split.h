@@ -22,6 +22,11 @@ struct SplitBounds {
 };
 std::uint32_t splitSegmentCount(std::uint32_t size, std::uint32_t length);
 SplitBounds splitSegmentBounds(std::uint32_t size, std::uint32_t length, std::uint32_t k);
+// How many of the stream's first bytes the parse of segment k reads, with room to spare, and so
+// does a join that carries it on to the stop of segment k + 1 once that one was parsed. The last
+// segment reads the whole stream. A caller that is still reading the stream into memory may hand
+// segment k out once these bytes are in.
+std::uint32_t splitSegmentReach(std::uint32_t size, std::uint32_t length, std::uint32_t k);
 
 // Where a segment's items are kept: in chunks of SPLIT_CHUNK_BYTES (an item takes 8 bytes, at
 // most one per input byte parsed, usually far fewer). A segment takes chunks as its parse goes on

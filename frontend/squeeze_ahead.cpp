@@ -53,6 +53,9 @@ constexpr int SPLIT_AHEAD_PER_WORKER = 2;
 constexpr int SPLIT_AHEAD_EXTRA = 2;
 // Segment contexts beyond one per segment job: the leads of files being joined side by side.
 constexpr int SPLIT_LEADS = 2;
+// A file to be squeezed in segments is read this much at a time, its segments handed out as
+// their bytes come in.
+constexpr std::uint32_t SPLIT_READ_STEP = 512u << 10;
 // As in addEntry: blanking the name's length plus this covers either progress line.
 constexpr std::uint16_t PROGRESS_EXTRA_COLUMNS = 24;
 
@@ -71,7 +74,9 @@ struct AddJob {
     // block writer and joinNoMemory belong to the worker that joins.
     std::uint32_t fed, feedCount;
     std::uint32_t joinNext;
-    bool readDone;  // its bytes are read: its segments may be handed out
+    std::uint32_t readTo;  // its bytes read so far: the segments that reach no further may be
+                           // handed out
+    bool readDone;         // its bytes are read
     bool joinBegun, joining, joinDone, joinNoMemory;
     Squeezer* joiner;  // its block writer, made by the first join when none was spare
     bool writerBegun;  // the writer is begun (at the first join)
@@ -134,6 +139,27 @@ Squeezer* makeSqueezer() {
     return made;
 }
 
+void feedSegments();
+
+// On a worker: reads a file to be squeezed in segments a step at a time, handing out the
+// segments whose bytes are in. Segments handed out before the file turns out to have shrunk are
+// parsed and joined as the others (its stream is then given up for the store): what it did not
+// hold reads as zeros.
+void readInSteps(AddJob* job) {
+    while (job->held < job->length && !dropping) {
+        const std::uint32_t left = job->length - job->held;
+        const std::uint32_t step = left < SPLIT_READ_STEP ? left : SPLIT_READ_STEP;
+        const std::uint32_t got = dosRead(job->file, job->bytes + job->held, step);
+        job->held += got;
+        if (got < step) break;
+        dosGateLock(splitGate);
+        job->readTo = job->held;
+        feedSegments();
+        dosGateUnlock(splitGate);
+    }
+    if (job->held < job->length) std::memset(job->bytes + job->held, 0, job->length - job->held);
+}
+
 // On a worker: reads the file within its length at open, notes whether it changed, and
 // squeezes its bytes unless it is to be stored.
 void readAndSqueeze(AddJob* job, int worker) {
@@ -148,7 +174,11 @@ void readAndSqueeze(AddJob* job, int worker) {
         return;
     }
     if (dropping) return;
+    if (job->split) {
+        readInSteps(job);
+    } else {
     job->held = dosRead(job->file, job->bytes, job->length);
+    }
     job->shrank = job->held < job->length;
     std::uint8_t probe;
     job->grew = !job->shrank && dosRead(job->file, &probe, 1) != 0;
@@ -176,8 +206,6 @@ void readAndSqueeze(AddJob* job, int worker) {
     squeezeStream(squeezers[worker], &job->options, job->length, &reader, &writer, &progress,
                   &job->totals);
 }
-
-void feedSegments();
 
 void runAdd(WorkJob* work, int worker) {
     AddJob* job = reinterpret_cast<AddJob*>(work);
@@ -330,9 +358,10 @@ AddJob* nextToFeed() {
     for (int i = 0; i < count; ++i) {
         AddJob& job = ring[(first + i) % ringSize];
         if (!job.split || job.fed == job.feedCount) continue;
-        if (!job.readDone) return nullptr;
-        if (job.shrank || job.noMemory) {
-            job.feedCount = job.fed;  // it is stored (or ends the run) without segments
+        if (!job.readDone && job.readTo < splitSegmentReach(job.length, SPLIT_SEGMENT, job.fed))
+            return nullptr;
+        if (job.readDone && (job.shrank || job.noMemory) && job.fed == 0) {
+            job.feedCount = 0;  // it is stored (or ends the run) without segments
             continue;
         }
         if (job.joinBegun && job.fed - job.joinNext >= static_cast<std::uint32_t>(fileAhead))
@@ -471,10 +500,12 @@ void releaseOldest() {
 void writeOldest() {
     AddJob& job = ring[first];
     workPoolWait(&job.work);
-    if (job.split && !job.shrank && !job.noMemory) {
+    if (job.split) {
+        // A file that shrank or found no memory waits only for the segments handed out before.
         dosGateLock(splitGate);
-        while (!job.joinDone) dosGateWait(splitGate, SPLIT_CHANGED);
-        job.noMemory = job.joinNoMemory;
+        const bool whole = !job.shrank && !job.noMemory;
+        while (!job.joinDone && (whole || job.joinBegun)) dosGateWait(splitGate, SPLIT_CHANGED);
+        if (whole) job.noMemory = job.joinNoMemory;
         dosGateUnlock(splitGate);
     }
     if (job.noMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
@@ -492,7 +523,7 @@ void writeOldest() {
     const std::uint8_t* data = job.bytes;
     std::uint32_t packed = job.held;
     bool store = job.store || job.shrank;
-    if (job.squeezed) {
+    if (job.squeezed && !job.shrank) {
         for (std::uint32_t i = 0; i < job.reportCount; ++i) showPercent(job.reports[i], job.length);
         reportLengthCuts(job.totals.lengthCuts);
         store = job.totals.stored;
@@ -642,6 +673,7 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     dosGateLock(splitGate);
     slot.fed = slot.joinNext = 0;
     slot.feedCount = slot.split ? splitSegmentCount(slot.length, SPLIT_SEGMENT) : 0;
+    slot.readTo = 0;
     slot.readDone = slot.joinBegun = slot.joining = slot.joinDone = slot.joinNoMemory = false;
     slot.writerBegun = false;
     slot.joiner = nullptr;
