@@ -27,6 +27,9 @@ namespace {
 // literals or of long matches takes about as long to parse): some 3 ms.
 constexpr std::uint32_t PART_WORK = 640u << 10;
 constexpr int PARTS_MAX = 32;
+// Entries are cut only with this many workers or more (with fewer, the other entries keep them
+// busy in most archives), into at most one part a worker.
+constexpr int PART_WORKERS_MIN = 6;
 
 // The items are kept in segments of one size, taken from a pool and given back to it once
 // replayed (fresh memory is dear: the host clears each page at its first touch); each worker
@@ -265,6 +268,10 @@ int partsFor(std::uint32_t packed, std::uint32_t size, int workers) {
     if (size > SIZE_MAX_IN_PARTS) return 0;
     const std::uint64_t work = packed + size / 4;
     std::uint32_t parts = static_cast<std::uint32_t>(work / PART_WORK);
+    // Parts pay where workers would otherwise wait for the last large entries: with few
+    // workers, other entries keep them busy, and the parts' extra work (the replay, the fresh
+    // memory) only adds to the run.
+    if (workers < PART_WORKERS_MIN) return 0;
     if (parts > static_cast<std::uint32_t>(workers)) parts = static_cast<std::uint32_t>(workers);
     if (parts < 2) return 0;
     return parts <= PARTS_MAX ? static_cast<int>(parts) : PARTS_MAX;

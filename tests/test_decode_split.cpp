@@ -240,7 +240,7 @@ TEST(DecodeInParts, CommandsAsWithOneThread) {
             SCOPED_TRACE(std::string(c.label) + ", " + command);
             RunResult one;
             std::map<std::string, std::string> oneTree;
-            for (const char* threads : {"1", "2", "8"}) {
+            for (const char* threads : {"1", "2", "6", "8"}) {
                 SCOPED_TRACE(std::string("TUK_THREADS=") + threads);
                 TempDir dir;
                 writeFile(dir / "arc.tuk", archiveOf(c.blocks));
