@@ -7,7 +7,7 @@
 # time of the rounds, the speed against gzip -6 (or gzip -t for the decoders), the output size
 # against gzip's and the peak resident set (/usr/bin/time). A tool that is not installed is named
 # and its rows are left out. Builds a release tuk in build-bench/ first.
-# With TUK_BEFORE=<an older tuk>, that program's a (one thread) and t (one thread and all cores)
+# With TUK_BEFORE=<an older tuk>, that program's a and t (one thread and all cores)
 # run in the same rounds (before and after).
 # Usage: [TUK_BEFORE=<tuk>] bench/run_compare.sh [rounds, default 5] [corpus directory]
 set -euo pipefail
@@ -52,9 +52,10 @@ d_pigz() { for f in "$work"/gz/*.gz; do pigz -d -p "$cores" -c "$f" >/dev/null; 
 d_ld() { for f in "$work"/ld/*.gz; do libdeflate-gunzip -t "$f"; done; }
 d_zstd() { zstd -q -t "$work"/zst/*.zst; }
 c_old() { rm -f "$work/old.tuk"; (cd "$corpus" && TUK_THREADS=1 setsid "$TUK_BEFORE" a -m4 -q5 "$work/old" ./*); }
+c_oldN() { rm -f "$work/old.tuk"; (cd "$corpus" && TUK_THREADS=$cores setsid "$TUK_BEFORE" a -m4 -q5 "$work/old" ./*); }
 d_old() { TUK_THREADS=1 setsid "$TUK_BEFORE" t "$work/old"; }
 d_oldN() { TUK_THREADS=$cores setsid "$TUK_BEFORE" t "$work/old"; }
-export -f c_old d_old d_oldN
+export -f c_old c_oldN d_old d_oldN
 export TUK_BEFORE="${TUK_BEFORE:-}"
 export -f c_tuk1 c_tukN c_gzip c_pigz1 c_pigzN c_ld c_zstd d_tuk1 d_tukN d_gzipt d_gzipd d_pigz d_ld d_zstd
 export work corpus tuk cores
@@ -65,6 +66,7 @@ add() { names+=("$1"); funcs+=("$2"); outs+=("$3"); }
 add "tuk a -m4 -q5, TUK_THREADS=1" c_tuk1 "corpus.tuk"
 add "tuk a -m4 -q5, TUK_THREADS=$cores" c_tukN "corpus.tuk"
 [ -n "$TUK_BEFORE" ] && add "before: tuk a -m4 -q5, 1 thread" c_old "old.tuk"
+[ -n "$TUK_BEFORE" ] && add "before: tuk a -m4 -q5, TUK_THREADS=$cores" c_oldN "old.tuk"
 have gzip && add "gzip -6" c_gzip "gz/*"
 have pigz && add "pigz -6 -p 1" c_pigz1 "pz/*"
 have pigz && add "pigz -6 -p $cores" c_pigzN "pz/*"
