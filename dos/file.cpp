@@ -24,8 +24,10 @@ constexpr std::uint32_t STD_BUFFER = 8192;
 // First allocation of a memory write stream; it doubles as it fills.
 constexpr std::uint32_t MEM_INITIAL = 4096;
 constexpr unsigned char CTRL_Z = 0x1A;
+#if !defined(TUK_DOS_SMALL)
 // A write-behind file hands its data to write-back once this much more has been written.
 constexpr std::int64_t WRITE_BEHIND_STEP = std::int64_t{1} << 20;
+#endif
 
 unsigned char stdinBuf[STD_BUFFER];
 unsigned char stdoutBuf[STD_BUFFER];
