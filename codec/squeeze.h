@@ -1,6 +1,6 @@
 // The squeezer: one context holds everything one stream needs while it is squeezed (input ring,
 // hash chains, block buffers, codes, bit writer), so several can run at once in one process.
-// A context is created once (about 395 KB) and reused for any number of streams.
+// A context is created once (about 540 KB) and reused for any number of streams.
 #pragma once
 #include <cstdint>
 
