@@ -221,46 +221,57 @@ std::uint32_t spanOf(const SplitItem& it) {
 }
 
 // Writes one item (starting at `start`) as the one-pass squeezer records it, with the input it had
-// read by then and its progress reports.
-void writeItem(SplitWriter* w, const SplitItem& it, std::uint32_t start) {
-    Squeezer* const s = w->s;
+// read by then and its progress reports. True when the stream is given up or stopped.
+bool writeItem(Squeezer* s, const SplitItem& it, std::uint32_t start, std::uint32_t size,
+               std::int16_t& countdown) {
     // curPos when the item is recorded: two past its start after one search, three after two.
     const bool oneSearch =
         it.length == 0 || (it.length == PAIRED_LITERAL && it.topLength == NOT_TOP);
-    s->plainBytes = plainBytesAt(static_cast<std::uint64_t>(start) + (oneSearch ? 2 : 3), w->size);
+    s->plainBytes = plainBytesAt(static_cast<std::uint64_t>(start) + (oneSearch ? 2 : 3), size);
     if (it.length <= PAIRED_LITERAL) {
         recordLiteral(s, it.value);
-        --w->countdown;
-        if (s->failed) w->done = true;
-        return;
+        --countdown;
+        return s->failed;
     }
     recordMatch(s, it.length, it.value);
-    if (s->failed) {
-        w->done = true;
-        return;
-    }
-    w->countdown = static_cast<std::int16_t>(w->countdown - it.length);
-    if (w->countdown > 0) return;
-    w->countdown = static_cast<std::int16_t>(w->countdown + PROGRESS_STEP);
+    if (s->failed) return true;
+    countdown = static_cast<std::int16_t>(countdown - it.length);
+    if (countdown > 0) return false;
+    countdown = static_cast<std::int16_t>(countdown + PROGRESS_STEP);
     const CodecProgress& p = s->progress;
-    if (p.report == nullptr) return;
-    const std::int64_t left = static_cast<std::int64_t>(w->size) - start - it.length;
-    if (!p.report(p.user, left > 0 ? static_cast<std::uint32_t>(left) : 0, w->size)) {
-        // Stopped: the squeezer reads nothing more.
-        if (s->status == CODEC_OK) s->status = CODEC_STOPPED;
-        w->done = true;
-    }
+    if (p.report == nullptr) return false;
+    const std::int64_t left = static_cast<std::int64_t>(size) - start - it.length;
+    if (p.report(p.user, left > 0 ? static_cast<std::uint32_t>(left) : 0, size)) return false;
+    // Stopped: the squeezer reads nothing more.
+    if (s->status == CODEC_OK) s->status = CODEC_STOPPED;
+    return true;
 }
 
 // Writes the lead's items from `from` up to (not including) index end, or up to the first that
-// starts at or past `limit`.
+// starts at or past `limit`. The writer's state is kept in locals meanwhile, and the items are
+// walked a chunk at a time.
 void writeUpTo(SplitWriter* w, std::uint32_t end, std::uint32_t limit = UINT32_MAX) {
     const SplitSegment* const lead = w->lead;
-    while (w->from < end && w->fromStart < limit && !w->done) {
-        const SplitItem& it = itemAt(lead, w->from++);
-        writeItem(w, it, w->fromStart);
-        w->fromStart += spanOf(it);
+    Squeezer* const s = w->s;
+    const std::uint32_t size = w->size;
+    std::uint32_t from = w->from;
+    std::uint32_t at = w->fromStart;
+    std::int16_t countdown = w->countdown;
+    bool done = w->done;
+    while (from < end && at < limit && !done) {
+        const SplitItem* it = &itemAt(lead, from);
+        const std::uint32_t chunkEnd = (from / CHUNK_ITEMS + 1) * CHUNK_ITEMS;
+        const std::uint32_t stop = chunkEnd < end ? chunkEnd : end;
+        for (; from < stop && at < limit && !done; ++it) {
+            ++from;
+            done = writeItem(s, *it, at, size, countdown);
+            at += spanOf(*it);
+        }
     }
+    w->from = from;
+    w->fromStart = at;
+    w->countdown = countdown;
+    w->done = done;
 }
 
 }  // namespace
