@@ -411,7 +411,7 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
         STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, good = false; break);
-        const std::uint32_t dist = entryValue(d) + entryExtraValue(bits, d) + 1;
+        const std::uint32_t dist = distanceOf(entryValue(d) + entryExtraValue(bits, d));
         DROP(entryBits(d));
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
         --left;
@@ -608,7 +608,7 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
         STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, break);
-        u->pendingDist = entryValue(d) + entryExtraValue(bits, d) + 1;
+        u->pendingDist = distanceOf(entryValue(d) + entryExtraValue(bits, d));
         DROP(entryBits(d));
         out = copyPending(u, out, end);
         if (out == end) break;

@@ -41,6 +41,12 @@ __attribute__((always_inline)) inline std::uint32_t entryExtraValue(std::uint64_
     return v & ((1u << entryExtra(e)) - 1);
 }
 
+// The distance of a match from its distance value. The top value of methods 2 and 4 (32768) is
+// one more than the window holds: taken round the window, it is the distance 1.
+inline std::uint32_t distanceOf(std::uint32_t value) {
+    return (value & (WINDOW_SIZE - 1)) + 1;
+}
+
 #if !defined(TUK_DECODE_SMALL)
 __attribute__((always_inline)) inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;

@@ -160,15 +160,9 @@ __attribute__((always_inline)) inline BlockEnd parseBlock(const Unsqueezer* u, c
             result = BLOCK_BAD;
             break;
         }
-        const std::uint32_t distValue = entryValue(d) + entryExtraValue(bits, d);
+        const std::uint32_t distValue = distanceOf(entryValue(d) + entryExtraValue(bits, d)) - 1;
         DROP(entryBits(d));
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
-        // The top class of methods 2 and 4 reaches one byte further back than the history
-        // kept: such a stream is left to the chunked decoder.
-        if (distValue >= static_cast<std::uint32_t>(WINDOW_SIZE)) {
-            result = BLOCK_BAD;
-            break;
-        }
         --left;
         std::uint32_t run = count - mark;
         bytes += run + len;

@@ -658,6 +658,34 @@ TEST(Decode, MatchesAcrossChunks) {
     }
 }
 
+TEST(Decode, TopDistanceValueWrapsRoundTheWindow) {
+    // Class 30 with all extra bits set is the distance 32769, one more than the window holds;
+    // taken round the window it lands on the byte just written. At a chunk's first byte too.
+    const Item top{256, 0, 30, 8191};  // length 3
+    struct Case {
+        const char* what;
+        std::vector<Item> items;
+        std::uint32_t size;
+        std::string last;  // the bytes from 32750 on
+    };
+    std::vector<Case> cases = {
+        {"inside a chunk", literals(pattern(0, 32760)), 32764, pattern(32750, 10) + "999Z"},
+        {"at a chunk's first byte", literals(pattern(0, 32768)), 32772,
+         pattern(32750, 18) + "777Z"},
+    };
+    for (Case& c : cases) c.items.insert(c.items.end(), {top, {'Z'}});
+    for (int method : {2, 4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", method " << method);
+            Bytes s = stream(method, flatBlocks(c.items));
+            Bytes out = decode(s, method, c.size);
+            ASSERT_EQ(out.size(), c.size);
+            EXPECT_EQ(Bytes(out.begin() + 32750, out.end()), B(c.last));
+            EXPECT_EQ(out, referenceDecode(s, method, c.size));
+        }
+    }
+}
+
 TEST(Decode, WideCopiesKeepTheHistoryAheadOfThem) {
     // A first chunk of varied bytes; in the second, each match is followed by one that reads
     // the old bytes just after it (distance close to 32768), which a copy running past the end
