@@ -2,6 +2,8 @@
 // support_codec.h).
 #include "tests/support_codec.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -126,4 +128,16 @@ std::vector<std::uint8_t> makeRecords(std::uint32_t seed, std::size_t n) {
     }
     out.resize(n);
     return out;
+}
+
+FixtureEntry squeezedEntry(const std::string& name, const std::string& plain) {
+    const SqueezeResult r = squeezeMemory(bytesOf(plain), 4);
+    EXPECT_FALSE(r.failed) << name;
+    FixtureEntry e;
+    e.name = name;
+    e.data.assign(r.stream.begin(), r.stream.end());
+    e.method = 4;
+    e.originalSize = static_cast<std::int64_t>(plain.size());
+    e.crc = fixtureCrc(plain);
+    return e;
 }

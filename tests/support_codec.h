@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/codec_io.h"
+#include "support_entryops.h"
 
 struct Squeezer;
 
@@ -29,6 +30,8 @@ Squeezer* threadSqueezerForTest();
 std::vector<std::uint8_t> unsqueezeMemory(const std::vector<std::uint8_t>& stream, int method,
                                           std::uint32_t size);
 std::vector<std::uint8_t> bytesOf(const std::string& s);
+// An entry block's fields for `plain` squeezed with method 4.
+FixtureEntry squeezedEntry(const std::string& name, const std::string& plain);
 
 // Test inputs from a seed: the xorshift step, prose-like text with line ends, uniform noise, and
 // fixed-layout records with a few varying fields.

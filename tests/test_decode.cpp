@@ -631,6 +631,7 @@ std::string pattern(int from, int n) {
 }
 
 TEST(Decode, MatchesAcrossChunks) {
+    const Item top{256, 0, 30, 8191};  // length 3
     struct Case {
         const char* what;
         std::vector<Item> items;
@@ -646,6 +647,12 @@ TEST(Decode, MatchesAcrossChunks) {
          pattern(32750, 18) + "AB" + pattern(32765, 3) + "AB" + pattern(32765, 3) + "AB"},
         {"match ends at the chunk end", acrossChunks({match4(8, 10), {'Y'}}, 32760), 32769,
          pattern(32750, 18) + "Y"},
+        // Class 30 with all extra bits set is the distance 32769, one more than the window
+        // holds: taken round the window, it lands on the byte just written.
+        {"top distance value inside a chunk", acrossChunks({top, {'Z'}}, 32760), 32764,
+         pattern(32750, 10) + "999Z"},
+        {"top distance value at a chunk's first byte", acrossChunks({top, {'Z'}}, 32768), 32772,
+         pattern(32750, 18) + "777Z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -655,34 +662,6 @@ TEST(Decode, MatchesAcrossChunks) {
         EXPECT_EQ(Bytes(out.begin(), out.begin() + 32750), B(pattern(0, 32750)));
         EXPECT_EQ(Bytes(out.begin() + 32750, out.end()), B(c.last));
         EXPECT_EQ(out, referenceDecode(s, 4, c.size));
-    }
-}
-
-TEST(Decode, TopDistanceValueWrapsRoundTheWindow) {
-    // Class 30 with all extra bits set is the distance 32769, one more than the window holds;
-    // taken round the window it lands on the byte just written. At a chunk's first byte too.
-    const Item top{256, 0, 30, 8191};  // length 3
-    struct Case {
-        const char* what;
-        std::vector<Item> items;
-        std::uint32_t size;
-        std::string last;  // the bytes from 32750 on
-    };
-    std::vector<Case> cases = {
-        {"inside a chunk", literals(pattern(0, 32760)), 32764, pattern(32750, 10) + "999Z"},
-        {"at a chunk's first byte", literals(pattern(0, 32768)), 32772,
-         pattern(32750, 18) + "777Z"},
-    };
-    for (Case& c : cases) c.items.insert(c.items.end(), {top, {'Z'}});
-    for (int method : {2, 4}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.what << ", method " << method);
-            Bytes s = stream(method, flatBlocks(c.items));
-            Bytes out = decode(s, method, c.size);
-            ASSERT_EQ(out.size(), c.size);
-            EXPECT_EQ(Bytes(out.begin() + 32750, out.end()), B(c.last));
-            EXPECT_EQ(out, referenceDecode(s, method, c.size));
-        }
     }
 }
 

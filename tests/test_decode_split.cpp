@@ -204,18 +204,8 @@ TEST(DecodeInParts, DamagedAndCutStreamsAsTheChunkedDecoder) {
 // t, x and p of an archive with entries large enough to be decoded in parts, whole and damaged:
 // the same console bytes, exit code and files with one thread as with several.
 TEST(DecodeInParts, CommandsAsWithOneThread) {
-    const auto entry = [](const std::string& name, const std::string& plain) {
-        const SqueezeResult r = squeezeMemory(bytesOf(plain), 4);
-        FixtureEntry e;
-        e.name = name;
-        e.data.assign(r.stream.begin(), r.stream.end());
-        e.method = 4;
-        e.originalSize = static_cast<std::int64_t>(plain.size());
-        e.crc = fixtureCrc(plain);
-        return e;
-    };
     const std::string big = sampleText(20, 6000000);
-    const FixtureEntry good = entry("BIG.TXT", big);
+    const FixtureEntry good = squeezedEntry("BIG.TXT", big);
     FixtureEntry badCrc = good;
     badCrc.name = "BADCRC.TXT";
     badCrc.crc ^= 1;

@@ -31,19 +31,6 @@ std::string noiseOf(int seed, std::size_t size) {
     return s;
 }
 
-// An entry block of `plain` squeezed with method 4.
-FixtureEntry squeezedEntry(const std::string& name, const std::string& plain) {
-    const SqueezeResult r = squeezeMemory(bytesOf(plain), 4);
-    EXPECT_FALSE(r.failed) << name;
-    FixtureEntry e;
-    e.name = name;
-    e.data.assign(r.stream.begin(), r.stream.end());
-    e.method = 4;
-    e.originalSize = static_cast<std::int64_t>(plain.size());
-    e.crc = fixtureCrc(plain);
-    return e;
-}
-
 FixtureEntry storedEntry(const std::string& name, const std::string& plain) {
     FixtureEntry e;
     e.name = name;
