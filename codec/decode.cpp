@@ -687,3 +687,15 @@ std::uint64_t unsqueezeHeaderAt(Unsqueezer* u, const std::uint8_t* data, std::ui
     const std::uint32_t taken = bytes - byte + UNSQUEEZE_HEADER_PAD - u->packedLeft;
     return 8 * (static_cast<std::uint64_t>(byte) + taken - (u->inEnd - u->inPos)) - u->have;
 }
+
+#if !defined(TUK_DECODE_SMALL)
+void unsqueezeStartHeaders(Unsqueezer* u, int method) {
+    u->status = (method >= 1 && method <= 4) ? CODEC_OK : CODEC_CORRUPT;
+    u->itemsLeft = 0;
+    u->lastCount = 0;
+    u->pending = 0;
+    u->dist = distTablesOf(method);
+    makeSymEntries(u, method);
+    u->window = u->area + WINDOW_SIZE;
+}
+#endif

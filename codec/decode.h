@@ -84,3 +84,7 @@ constexpr std::uint32_t UNSQUEEZE_HEADER_PAD = 4096;
 constexpr std::uint64_t UNSQUEEZE_NO_HEADER = ~std::uint64_t{0};
 std::uint64_t unsqueezeHeaderAt(Unsqueezer* u, const std::uint8_t* data, std::uint32_t bytes,
                                 std::uint64_t at);
+// Starts u for reading block headers only (unsqueezeHeaderAt), as when a stream's blocks are
+// parsed without their output: the method's tables and the window's place, but not the history,
+// which such a parse never reads. Not in the stub's small build.
+void unsqueezeStartHeaders(Unsqueezer* u, int method);

@@ -386,10 +386,6 @@ std::uint32_t splitReplay(SplitCursor* cursor, std::uint8_t* out, std::uint32_t 
 
 namespace {
 
-std::int32_t readNothing(void*, std::uint8_t*, std::uint32_t) {
-    return 0;
-}
-
 // A part's bytes as splitDecodeMemory shows them: copied into the window from the whole stream,
 // up to `limit` (the part's last byte, or the stream's end with the zero bytes after it).
 struct MemoryWindow {
@@ -419,8 +415,7 @@ bool splitDecodeMemory(Unsqueezer* u, const std::uint8_t* data, std::uint32_t by
                        std::uint32_t windowBytes, const CodecWriter* writer) {
     constexpr int PARTS_MAX = 64;
     if (parts < 1 || parts > PARTS_MAX || windowBytes < SPLIT_WINDOW_MIN) return false;
-    const CodecReader none{readNothing, nullptr};
-    unsqueezeStart(u, method, 0, &none);
+    unsqueezeStartHeaders(u, method);
     const auto startOf = [&](int k) {
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytes) *
                                           static_cast<std::uint64_t>(k) /

@@ -59,7 +59,8 @@ enum SplitEnd : std::uint8_t {
 // anything) into the segments from `first` on (emptied first; more come from `store` when they
 // are full), until the parse ends as SplitEnd says; *end is the bit where it stopped. The items
 // before the end are exactly the ones the chunked decoder takes from the same bits. u must have
-// been started with the stream's method (unsqueezeStart); it holds each block's tables.
+// been started with the stream's method (unsqueezeStartHeaders or unsqueezeStart); it holds each
+// block's tables.
 SplitEnd splitParse(Unsqueezer* u, SplitStream* s, std::uint64_t start, std::uint64_t stop,
                     std::uint64_t maxProduced, SplitItems* first, const SplitStore* store,
                     std::uint64_t* end);

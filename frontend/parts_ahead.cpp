@@ -207,13 +207,9 @@ bool readShare(PartsRun* run, Part* p, int worker) {
     return moreShare(p, &p->stream, from);
 }
 
-std::int32_t readNothing(void*, std::uint8_t*, std::uint32_t) {
-    return 0;
-}
-
+// A parse reads block headers only; the replay makes its own history (splitOutputStart).
 void startContext(const PartsRun* run, Unsqueezer* u) {
-    const CodecReader none{readNothing, nullptr};
-    unsqueezeStart(u, run->method, 0, &none);
+    unsqueezeStartHeaders(u, run->method);
 }
 
 // Parses part p from bit `start`.
