@@ -344,6 +344,9 @@ bool queueCurrent(bool keep) {
     // the ones after it are decoded.
     const std::uint32_t weight = keep ? 0 : currentEntry.compressedSize;
     workPoolSubmit(&job.work, weight);
+    // The worker that takes the entry hands its parts to the others: they start here, where
+    // nobody waits for them, rather than on that worker's way.
+    if (job.parts != nullptr) workPoolPrepare(parts);
     skipBytes(currentEntry.compressedSize);
     return true;
 }

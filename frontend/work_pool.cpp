@@ -134,6 +134,26 @@ void enqueue(WorkJob* job, std::uint32_t weight) {
 
 }  // namespace
 
+void workPoolPrepare(int workers) {
+    for (;;) {
+        dosGateLock(pool->gate);
+        int worker = -1;
+        if (pool->started < workers && pool->started < pool->limit) {
+            worker = pool->started++;
+            ++pool->idle;
+        }
+        dosGateUnlock(pool->gate);
+        if (worker < 0) return;
+        if (!startWorker(worker)) {
+            dosGateLock(pool->gate);
+            --pool->idle;
+            pool->limit = pool->started;
+            dosGateUnlock(pool->gate);
+            return;
+        }
+    }
+}
+
 void workPoolSubmit(WorkJob* job, std::uint32_t weight) {
     job->handedOver = false;
     enqueue(job, weight);

@@ -26,6 +26,10 @@ int workThreadsWanted();
 // it); 0 when none could start. The workers live until the program ends; they hold no
 // resources of an archive run.
 int workPoolStart(int threads);
+// Starts workers on the calling thread, up to `workers` in all (at most the pool's count), for
+// jobs about to be queued by a thread that has no time to start them (a thread takes a while to
+// start). A host that starts no more leaves the jobs to the workers there are.
+void workPoolPrepare(int workers);
 // Queues a job behind the ones already queued and not lighter; a job of greater weight goes
 // ahead of the lighter ones, so that the longest work starts first. Jobs of one weight are taken
 // in the order they were handed over. job->run must be set.
