@@ -344,8 +344,8 @@ bool blocksAllocate(Squeezer* s, int blockLimit) {
         std::uint16_t* items = nullptr;
         std::uint16_t* dists = nullptr;
         if (cap <= blockLimit) {
-            items = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * cap));
-            dists = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * cap));
+            items = static_cast<std::uint16_t*>(s->memory.allocate(sizeof(std::uint16_t) * cap));
+            dists = static_cast<std::uint16_t*>(s->memory.allocate(sizeof(std::uint16_t) * cap));
         }
         if (items != nullptr && dists != nullptr) {
             s->itemBuffer = items;
@@ -353,8 +353,8 @@ bool blocksAllocate(Squeezer* s, int blockLimit) {
             s->blockCapacity = cap;
             break;
         }
-        std::free(items);
-        std::free(dists);
+        if (items != nullptr) s->memory.release(items);
+        if (dists != nullptr) s->memory.release(dists);
         if (cap - BLOCK_RETRY_STEP <= BLOCK_RETRY_FLOOR) return false;
     }
     buildClassMap(s->lengthClassMap, LENGTH_CLASS_END, LENGTH_BASE, LENGTH_EXTRA, LENGTH_CLASS_END);
@@ -363,8 +363,8 @@ bool blocksAllocate(Squeezer* s, int blockLimit) {
 }
 
 void blocksRelease(Squeezer* s) {
-    std::free(s->itemBuffer);
-    std::free(s->distBuffer);
+    if (s->itemBuffer != nullptr) s->memory.release(s->itemBuffer);
+    if (s->distBuffer != nullptr) s->memory.release(s->distBuffer);
     s->itemBuffer = nullptr;
     s->distBuffer = nullptr;
 }

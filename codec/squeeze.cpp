@@ -105,11 +105,13 @@ void squeezeBegin(Squeezer* s, const SqueezeOptions* o, std::uint32_t size) {
     s->runningHash = hash;
 }
 
-Squeezer* squeezerCreate(int blockLimit) {
-    Squeezer* s = static_cast<Squeezer*>(std::malloc(sizeof(Squeezer)));
+Squeezer* squeezerCreate(int blockLimit, const SqueezerMemory* memory) {
+    const SqueezerMemory m = memory != nullptr ? *memory : SqueezerMemory{std::malloc, std::free};
+    Squeezer* s = static_cast<Squeezer*>(m.allocate(sizeof(Squeezer)));
     if (s == nullptr) return nullptr;
+    s->memory = m;
     if (!blocksAllocate(s, blockLimit)) {
-        std::free(s);
+        m.release(s);
         return nullptr;
     }
     // Once for the context: every head out of reach of the first stream's serials. The links
@@ -124,7 +126,7 @@ Squeezer* squeezerCreate(int blockLimit) {
 void squeezerFree(Squeezer* s) {
     if (s == nullptr) return;
     blocksRelease(s);
-    std::free(s);
+    s->memory.release(s);
 }
 
 int squeezerBlockCapacity(const Squeezer* s) {

@@ -2,6 +2,7 @@
 // hash chains, block buffers, codes, bit writer), so several can run at once in one process.
 // A context is created once (about 540 KB) and reused for any number of streams.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/codec_io.h"
@@ -23,10 +24,19 @@ struct SqueezeTotals {
     std::uint32_t lengthCuts;   // units of excess cut off code trees deeper than 16 levels
 };
 
+// Where a context's memory comes from (a few blocks, the largest about 460 KB): release gives
+// back what allocate returned, and allocate answers nullptr when memory is short. A caller that
+// makes many contexts can hand out memory that is cheaper to fill than the C library's.
+struct SqueezerMemory {
+    void* (*allocate)(std::size_t bytes);
+    void (*release)(void* block);
+};
+
 // A new context, or nullptr when memory is short. Its block buffers hold BLOCK_MAX items, or
 // fewer (in steps of 256, down to 2048) when memory is short; blockLimit caps them (BLOCK_MAX
-// for no cap; lower values act as if memory were short).
-Squeezer* squeezerCreate(int blockLimit);
+// for no cap; lower values act as if memory were short). Its memory comes from `memory`
+// (nullptr: the C library's), which squeezerFree gives back to.
+Squeezer* squeezerCreate(int blockLimit, const SqueezerMemory* memory = nullptr);
 void squeezerFree(Squeezer* s);
 // Items one block of this context holds (BLOCK_MAX unless memory was short).
 int squeezerBlockCapacity(const Squeezer* s);

@@ -307,11 +307,11 @@ std::uint32_t splitSegmentReach(std::uint32_t size, std::uint32_t length, std::u
     return read < size ? static_cast<std::uint32_t>(read) : size;
 }
 
-SplitSegment* splitSegmentCreate(const SplitMemory* memory) {
+SplitSegment* splitSegmentCreate(const SplitMemory* memory, const SqueezerMemory* contextMemory) {
     SplitSegment* g = static_cast<SplitSegment*>(std::calloc(1, sizeof(SplitSegment)));
     if (g == nullptr) return nullptr;
     g->memory = memory != nullptr ? *memory : SplitMemory{std::malloc, std::free};
-    g->s = squeezerCreate(BLOCK_MAX);
+    g->s = squeezerCreate(BLOCK_MAX, contextMemory);
     if (g->s == nullptr) {
         std::free(g);
         return nullptr;

@@ -38,9 +38,10 @@ struct SplitMemory {
     void (*release)(void* block);
 };
 // A segment's context (about 460 KB) and the items of its parse, reused for any number of
-// segments; nullptr when memory is short. Its items live in chunks of `memory` (nullptr: the C
-// library's).
-SplitSegment* splitSegmentCreate(const SplitMemory* memory = nullptr);
+// segments; nullptr when memory is short. Its items live in chunks of `memory`, its context in
+// `contextMemory` (nullptr: the C library's).
+SplitSegment* splitSegmentCreate(const SplitMemory* memory = nullptr,
+                                 const SqueezerMemory* contextMemory = nullptr);
 void splitSegmentFree(SplitSegment* g);
 // Parses one segment of the stream data[0..size) with the options of the stream. False when
 // memory for the items ran short. Runs on any thread; the data must stay until the segment has

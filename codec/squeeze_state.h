@@ -22,6 +22,8 @@ struct alignas(8) ChainHead {
 };
 
 struct Squeezer {
+    SqueezerMemory memory;  // where this context and its block buffers came from
+
     // Match finder: the input ring (plus its mirror) and the hash chains over its positions.
     // Positions in the chains go by serial (see encode_tables.h); one is a candidate while it is
     // within MAX_DISTANCE of the current position, so nothing is ever taken out of a chain.

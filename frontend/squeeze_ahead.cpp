@@ -128,10 +128,68 @@ bool noteProgress(void* user, std::uint32_t left, std::uint32_t) {
     return breakCount == 0 && !dropping;
 }
 
+// The contexts of the workers' squeezers, the joins' block writers and the segments, carved out
+// of large blocks in large pages: a context is filled as soon as it is made, and fresh memory in
+// small pages would cost a page fault for every 4 KB of it. Each piece is kept for the run; one
+// given back is handed out again for a piece of its size. Before each piece a header notes its
+// size and, while it is spare, the next spare piece.
+constexpr std::size_t CONTEXT_BLOCK = std::size_t{8} << 20;
+constexpr std::size_t CONTEXT_HEADER = 64;  // also the alignment of the pieces
+struct ContextPiece {
+    std::size_t bytes;
+    ContextPiece* nextSpare;
+};
+static_assert(sizeof(ContextPiece) <= CONTEXT_HEADER);
+DosGate* contextGate = nullptr;
+ContextPiece* spareContextPieces = nullptr;
+std::uint8_t* contextCarved = nullptr;  // the rest of the newest block
+std::size_t contextLeft = 0;
+
+void* takeContextPiece(std::size_t bytes) {
+    const std::size_t rounded = (bytes + CONTEXT_HEADER - 1) & ~(CONTEXT_HEADER - 1);
+    if (rounded < bytes || rounded > CONTEXT_BLOCK - CONTEXT_HEADER) return nullptr;
+    dosGateLock(contextGate);
+    ContextPiece* piece = nullptr;
+    for (ContextPiece** p = &spareContextPieces; *p != nullptr; p = &(*p)->nextSpare) {
+        if ((*p)->bytes == rounded) {
+            piece = *p;
+            *p = piece->nextSpare;
+            break;
+        }
+    }
+    if (piece == nullptr) {
+        if (contextLeft < CONTEXT_HEADER + rounded) {
+            // The rest of the block is left unused; untouched, it takes no memory past its large
+            // page.
+            contextCarved = static_cast<std::uint8_t*>(dosLargeAllocate(CONTEXT_BLOCK));
+            contextLeft = contextCarved != nullptr ? CONTEXT_BLOCK : 0;
+        }
+        if (contextLeft >= CONTEXT_HEADER + rounded) {
+            piece = reinterpret_cast<ContextPiece*>(contextCarved);
+            piece->bytes = rounded;
+            contextCarved += CONTEXT_HEADER + rounded;
+            contextLeft -= CONTEXT_HEADER + rounded;
+        }
+    }
+    dosGateUnlock(contextGate);
+    return piece != nullptr ? reinterpret_cast<std::uint8_t*>(piece) + CONTEXT_HEADER : nullptr;
+}
+
+void giveContextPiece(void* block) {
+    ContextPiece* piece =
+        reinterpret_cast<ContextPiece*>(static_cast<std::uint8_t*>(block) - CONTEXT_HEADER);
+    dosGateLock(contextGate);
+    piece->nextSpare = spareContextPieces;
+    spareContextPieces = piece;
+    dosGateUnlock(contextGate);
+}
+
+constexpr SqueezerMemory CONTEXT_MEMORY{takeContextPiece, giveContextPiece};
+
 // A squeezer (or a join's block writer) that codes exactly as the run's own squeezer does, with
 // the same block capacity; nullptr when memory is short.
 Squeezer* makeSqueezer() {
-    Squeezer* made = squeezerCreate(blockCapacity);
+    Squeezer* made = squeezerCreate(blockCapacity, &CONTEXT_MEMORY);
     if (made != nullptr && squeezerBlockCapacity(made) != blockCapacity) {
         squeezerFree(made);
         made = nullptr;
@@ -177,7 +235,7 @@ void readAndSqueeze(AddJob* job, int worker) {
     if (job->split) {
         readInSteps(job);
     } else {
-    job->held = dosRead(job->file, job->bytes, job->length);
+        job->held = dosRead(job->file, job->bytes, job->length);
     }
     job->shrank = job->held < job->length;
     std::uint8_t probe;
@@ -466,7 +524,7 @@ void joinReady(AddJob& job) {
 // joins that file, joins it and the parsed ones after it.
 void runSegment(WorkJob* work, int) {
     SegmentJob* g = reinterpret_cast<SegmentJob*>(work);
-    if (g->segment == nullptr) g->segment = splitSegmentCreate(&SEGMENT_MEMORY);
+    if (g->segment == nullptr) g->segment = splitSegmentCreate(&SEGMENT_MEMORY, &CONTEXT_MEMORY);
     const bool parsed =
         g->segment != nullptr && splitSegmentParse(g->segment, &g->file->options, g->file->bytes,
                                                    g->file->length, g->bounds);
@@ -608,7 +666,8 @@ bool startWorkers() {
     workerCount = workers;
     splitGate = dosGateNew();
     chunkGate = dosGateNew();
-    if (splitGate == nullptr || chunkGate == nullptr) return false;
+    contextGate = dosGateNew();
+    if (splitGate == nullptr || chunkGate == nullptr || contextGate == nullptr) return false;
     blockCapacity = squeezerBlockCapacity(runSqueezer());
     squeezers =
         static_cast<Squeezer**>(std::calloc(static_cast<std::size_t>(workers), sizeof(Squeezer*)));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -1129,6 +1130,60 @@ TEST(ShortMemory, SmallerBlocksDecodeIdentically) {
 
 TEST(ShortMemory, NoBlockBuffersNoContext) {
     EXPECT_EQ(squeezerCreate(2302), nullptr);
+}
+
+// A caller's memory for contexts: counts the blocks it holds out and refuses blocks of more than
+// `largest` bytes once `refuseAfter` blocks were given.
+struct CountedMemory {
+    static inline int live = 0;
+    static inline int given = 0;
+    static inline int refuseAfter = 0;
+    static inline std::size_t largest = 0;
+    static void* allocate(std::size_t bytes) {
+        if (given >= refuseAfter && bytes > largest) return nullptr;
+        ++given;
+        ++live;
+        return std::malloc(bytes);
+    }
+    static void release(void* block) {
+        --live;
+        std::free(block);
+    }
+};
+
+TEST(ShortMemory, ContextInCallersMemory) {
+    const Bytes data = makeSkewed(19, 60000);
+    const SqueezeResult plain = squeezeChecked(data, 4);
+    constexpr SqueezerMemory memory{CountedMemory::allocate, CountedMemory::release};
+    const struct {
+        int refuseAfter;
+        std::size_t largest;
+        int capacity;  // 0: no context
+    } cases[] = {
+        {1000, 0, BLOCK_MAX},  // all it asks for
+        {1, 2 * 4000, 3839},   // block buffers short: smaller blocks
+        {1, 2 * 2000, 0},      // too short for the smallest blocks
+        {0, 0, 0},             // nothing at all
+    };
+    for (const auto& c : cases) {
+        CountedMemory::live = CountedMemory::given = 0;
+        CountedMemory::refuseAfter = c.refuseAfter;
+        CountedMemory::largest = c.largest;
+        Squeezer* s = squeezerCreate(BLOCK_MAX, &memory);
+        if (c.capacity == 0) {
+            EXPECT_EQ(s, nullptr) << c.largest;
+        } else {
+            ASSERT_NE(s, nullptr) << c.largest;
+            EXPECT_EQ(squeezerBlockCapacity(s), c.capacity);
+            const SqueezeResult r = squeezeMemory(data, 4, '5', false, s);
+            if (c.capacity == BLOCK_MAX) {
+                EXPECT_EQ(r.stream, plain.stream);
+            }
+            EXPECT_EQ(unsqueezeMemory(r.stream, 4, static_cast<std::uint32_t>(data.size())), data);
+            squeezerFree(s);
+        }
+        EXPECT_EQ(CountedMemory::live, 0) << c.largest;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
