@@ -356,45 +356,33 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
     std::uint8_t* out = st->out;
     bool good = true;
 
-#define DROP(n)       \
-    do {              \
-        bits <<= (n); \
-        have -= (n);  \
-    } while (0)
-#define REFILL()                                     \
-    do {                                             \
-        bits |= loadBigEndian64(in + inPos) >> have; \
-        inPos += (63 - have) >> 3;                   \
-        have |= 56;                                  \
-    } while (0)
-
-    REFILL();
+    UNSQUEEZE_REFILL();
     std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
     do {
         // Each lookup below reads bits that were there before the refill just ahead of it, so
         // the refill's merge is never on the path from one lookup to the next.
-        REFILL();
+        UNSQUEEZE_REFILL();
         if ((e & KIND_MASK) == KIND_LINK)
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
         if ((e & KIND_MASK) == KIND_PLAIN) {
             // Up to four literals, a refill before the third.
-            DROP(entryBits(e));
+            UNSQUEEZE_DROP(entryBits(e));
             --left;
             *out++ = static_cast<std::uint8_t>(entryValue(e));
             e = symTable[bits >> (64 - SYM_ROOT_BITS)];
             if ((e & KIND_MASK) == KIND_PLAIN) {
-                DROP(entryBits(e));
+                UNSQUEEZE_DROP(entryBits(e));
                 --left;
                 *out++ = static_cast<std::uint8_t>(entryValue(e));
                 e = symTable[bits >> (64 - SYM_ROOT_BITS)];
                 if ((e & KIND_MASK) == KIND_PLAIN) {
-                    REFILL();
-                    DROP(entryBits(e));
+                    UNSQUEEZE_REFILL();
+                    UNSQUEEZE_DROP(entryBits(e));
                     --left;
                     *out++ = static_cast<std::uint8_t>(entryValue(e));
                     e = symTable[bits >> (64 - SYM_ROOT_BITS)];
                     if ((e & KIND_MASK) == KIND_PLAIN) {
-                        DROP(entryBits(e));
+                        UNSQUEEZE_DROP(entryBits(e));
                         --left;
                         *out++ = static_cast<std::uint8_t>(entryValue(e));
                         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
@@ -405,14 +393,14 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
         }
         STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, good = false; break);
         const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
-        DROP(entryBits(e));
+        UNSQUEEZE_DROP(entryBits(e));
         std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
-        REFILL();
+        UNSQUEEZE_REFILL();
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
         STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, good = false; break);
         const std::uint32_t dist = distanceOf(entryValue(d) + entryExtraValue(bits, d));
-        DROP(entryBits(d));
+        UNSQUEEZE_DROP(entryBits(d));
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
         --left;
         if (len > static_cast<std::uint32_t>(end - out)) {
@@ -424,8 +412,6 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
         copyMatch(out, dist, len);
         out += len;
     } while (left >= FAST_ITEMS && out < fastEnd && inPos < inFast);
-#undef DROP
-#undef REFILL
 
     st->bits = bits;
     st->have = have;
@@ -546,11 +532,6 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
         u->have = have;      \
         u->itemsLeft = left; \
     } while (0)
-#define DROP(n)       \
-    do {              \
-        bits <<= (n); \
-        have -= (n);  \
-    } while (0)
 
 #if !defined(TUK_DECODE_SMALL)
     // Below fastEnd the chunk has room for a round of literals.
@@ -595,21 +576,21 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
         --left;
         if ((e & KIND_MASK) == KIND_PLAIN) {
-            DROP(entryBits(e));
+            UNSQUEEZE_DROP(entryBits(e));
             *out++ = static_cast<std::uint8_t>(entryValue(e));
             if (out == end) break;
             continue;
         }
         STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, break);
         u->pending = entryValue(e) + entryExtraValue(bits, e);
-        DROP(entryBits(e));
+        UNSQUEEZE_DROP(entryBits(e));
 
         std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
         STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, break);
         u->pendingDist = distanceOf(entryValue(d) + entryExtraValue(bits, d));
-        DROP(entryBits(d));
+        UNSQUEEZE_DROP(entryBits(d));
         out = copyPending(u, out, end);
         if (out == end) break;
     }
@@ -617,7 +598,6 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
 #undef LOAD_FAST
 #undef LOAD_READER
 #undef SAVE_READER
-#undef DROP
     return u->status;
 }
 

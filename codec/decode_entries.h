@@ -47,12 +47,29 @@ inline std::uint32_t distanceOf(std::uint32_t value) {
     return (value & (WINDOW_SIZE - 1)) + 1;
 }
 
+// The bit reader of the decoding loops, on their locals `bits` (the next stream bit is bit 63)
+// and `have` (its valid bits): UNSQUEEZE_DROP takes n bits off the top.
+#define UNSQUEEZE_DROP(n) \
+    do {                  \
+        bits <<= (n);     \
+        have -= (n);      \
+    } while (0)
+
 #if !defined(TUK_DECODE_SMALL)
 __attribute__((always_inline)) inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
 }
+
+// The fast loops' refill, also on `in` and `inPos`: tops `bits` up to at least 56 valid bits
+// from in[inPos..], which must hold 8 readable bytes.
+#define UNSQUEEZE_REFILL()                           \
+    do {                                             \
+        bits |= loadBigEndian64(in + inPos) >> have; \
+        inPos += (63 - have) >> 3;                   \
+        have |= 56;                                  \
+    } while (0)
 
 // A match copy moves 16 bytes at a time, and its first 32 bytes whatever the length; so it may
 // write up to COPY_PAST bytes after the end of the match.

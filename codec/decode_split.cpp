@@ -104,25 +104,14 @@ __attribute__((always_inline)) inline BlockEnd parseBlock(const Unsqueezer* u, c
     std::uint32_t mark = p->mark;
     std::uint64_t bytes = p->bytes;
     BlockEnd result = BLOCK_DONE;
-#define DROP(n)       \
-    do {              \
-        bits <<= (n); \
-        have -= (n);  \
-    } while (0)
-#define REFILL()                                     \
-    do {                                             \
-        bits |= loadBigEndian64(in + inPos) >> have; \
-        inPos += (63 - have) >> 3;                   \
-        have |= 56;                                  \
-    } while (0)
 #define LITERAL()                                                     \
     do {                                                              \
-        DROP(entryBits(e));                                           \
+        UNSQUEEZE_DROP(entryBits(e));                                 \
         --left;                                                       \
         literals[count++] = static_cast<std::uint8_t>(entryValue(e)); \
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];                   \
     } while (0)
-    REFILL();
+    UNSQUEEZE_REFILL();
     std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
     while (left > 0) {
         const bool fast = left >= FAST_ITEMS && inPos < fastLimit;
@@ -130,7 +119,7 @@ __attribute__((always_inline)) inline BlockEnd parseBlock(const Unsqueezer* u, c
             result = BLOCK_STREAM_END;
             break;
         }
-        REFILL();
+        UNSQUEEZE_REFILL();
         if ((e & KIND_MASK) == KIND_LINK)
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
         if ((e & KIND_MASK) == KIND_PLAIN) {
@@ -139,7 +128,7 @@ __attribute__((always_inline)) inline BlockEnd parseBlock(const Unsqueezer* u, c
             if (fast && (e & KIND_MASK) == KIND_PLAIN) {
                 LITERAL();
                 if ((e & KIND_MASK) == KIND_PLAIN) {
-                    REFILL();
+                    UNSQUEEZE_REFILL();
                     LITERAL();
                     if ((e & KIND_MASK) == KIND_PLAIN) LITERAL();
                 }
@@ -151,9 +140,9 @@ __attribute__((always_inline)) inline BlockEnd parseBlock(const Unsqueezer* u, c
             break;
         }
         const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
-        DROP(entryBits(e));
+        UNSQUEEZE_DROP(entryBits(e));
         std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
-        REFILL();
+        UNSQUEEZE_REFILL();
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
         if ((d & KIND_MASK) != KIND_MATCH) {
@@ -161,7 +150,7 @@ __attribute__((always_inline)) inline BlockEnd parseBlock(const Unsqueezer* u, c
             break;
         }
         const std::uint32_t distValue = distanceOf(entryValue(d) + entryExtraValue(bits, d)) - 1;
-        DROP(entryBits(d));
+        UNSQUEEZE_DROP(entryBits(d));
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
         --left;
         std::uint32_t run = count - mark;
@@ -173,8 +162,6 @@ __attribute__((always_inline)) inline BlockEnd parseBlock(const Unsqueezer* u, c
         *(commandTop - 1 - commands++) = makeCommand(run, len - MIN_MATCH, distValue);
         mark = count;
     }
-#undef DROP
-#undef REFILL
 #undef LITERAL
     it->literalCount = count;
     it->commandCount = commands;
