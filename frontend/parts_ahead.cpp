@@ -1,5 +1,5 @@
-// Decoding one stream in parts on the workers. Part k has a nominal start in the stream (part 0
-// half the share of the others); its worker reads the part's bytes through a window that moves
+// Decoding one stream in parts on the workers. Each part k has a nominal start in the stream (part
+// 0 half the share of the others); its worker reads the part's bytes through a window that moves
 // with the parse, looks from the start for a likely block start and parses the blocks up to the
 // first boundary at or after the next part's nominal start, keeping the items. The owner (the
 // worker of the entry's own job) takes the parts in order: a part whose start is the boundary
@@ -123,7 +123,8 @@ struct PartsRun {
 
 namespace {
 
-// Part 0 has half the share of the others: its owner parses it before it replays anything.
+// The first part (0) has half the share of the others: its owner parses it before it replays
+// anything.
 std::uint64_t nominalStart(const PartsRun* run, int k) {
     if (k == 0) return 0;
     return 8 * (static_cast<std::uint64_t>(run->packed) * static_cast<std::uint64_t>(2 * k - 1) /
