@@ -448,24 +448,30 @@ inline bool decodeFastest(Unsqueezer* u, FastState* st, const std::uint8_t* fast
 #endif
 #endif
 
+// What every stream's start sets, whether it is decoded or only its block headers are read: the
+// status for the method, no block or match under way, the method's tables and the window's place.
+void startDecoding(Unsqueezer* u, int method) {
+    u->status = (method >= 1 && method <= 4) ? CODEC_OK : CODEC_CORRUPT;
+    u->itemsLeft = 0;
+    u->lastCount = 0;
+    u->pending = 0;
+    u->dist = distTablesOf(method);
+    makeSymEntries(u, method);
+    u->window = u->area + WINDOW_SIZE;
+}
+
 }  // namespace
 
 void unsqueezeStart(Unsqueezer* u, int method, std::uint32_t packedSize,
                     const CodecReader* reader) {
+    startDecoding(u, method);
     u->reader = *reader;
-    u->status = (method >= 1 && method <= 4) ? CODEC_OK : CODEC_CORRUPT;
     u->bits = 0;
     u->have = 0;
     u->packedLeft = packedSize;
     u->inPos = 0;
     u->inEnd = 0;
-    u->itemsLeft = 0;
-    u->lastCount = 0;
-    u->pending = 0;
     u->pendingDist = 0;
-    u->dist = distTablesOf(method);
-    makeSymEntries(u, method);
-    u->window = u->area + WINDOW_SIZE;
     std::memset(u->area, 0, WINDOW_SIZE - PREHISTORY_SPACES);
     std::memset(u->window - PREHISTORY_SPACES, ' ', PREHISTORY_SPACES);
 }
@@ -670,12 +676,6 @@ std::uint64_t unsqueezeHeaderAt(Unsqueezer* u, const std::uint8_t* data, std::ui
 
 #if !defined(TUK_DECODE_SMALL)
 void unsqueezeStartHeaders(Unsqueezer* u, int method) {
-    u->status = (method >= 1 && method <= 4) ? CODEC_OK : CODEC_CORRUPT;
-    u->itemsLeft = 0;
-    u->lastCount = 0;
-    u->pending = 0;
-    u->dist = distTablesOf(method);
-    makeSymEntries(u, method);
-    u->window = u->area + WINDOW_SIZE;
+    startDecoding(u, method);
 }
 #endif
