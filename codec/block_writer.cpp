@@ -388,26 +388,6 @@ void blocksBegin(Squeezer* s, int method) {
     s->huffman.lengthCuts = 0;
 }
 
-void recordLiteral(Squeezer* s, int c) {
-    s->itemBuffer[s->itemCount++] = static_cast<std::uint16_t>(c);
-    ++s->symFreq[c];
-    if (s->itemCount == s->blockCapacity) flushBlock(s);
-}
-
-void recordMatch(Squeezer* s, int length, int distanceValue) {
-    const int c = length + LENGTH_SYMBOL_OFFSET;
-    s->itemBuffer[s->itemCount++] = static_cast<std::uint16_t>(c);
-    s->distBuffer[s->matchCount++] = static_cast<std::uint16_t>(distanceValue);
-    int k;
-    if (s->method == 1 || s->method == 2)
-        k = c < PAIRED_LENGTH_SYMBOL ? c : PAIRED_LENGTH_SYMBOL + (length - PAIRED_LENGTH_BASE) / 2;
-    else
-        k = LITERAL_COUNT + s->lengthClassMap[length - MIN_MATCH];
-    ++s->symFreq[k];
-    ++s->distFreq[s->distClassMap[distanceValue]];
-    if (s->itemCount == s->blockCapacity) flushBlock(s);
-}
-
 void flushBlock(Squeezer* s) {
     const int r = buildCode(&s->huffman, SYMBOL_COUNT, s->symFreq, s->symLengths, s->symCodes);
     pushBits(s, ITEM_COUNT_BITS, s->symFreq[r]);
