@@ -317,6 +317,19 @@ std::uint32_t storeData(std::uint32_t length) {
     return crc;
 }
 
+std::uint32_t storeFromStart(DosFile* f, std::uint32_t length, bool* shrank, bool* grew) {
+    inFile = f;
+    readCapped = true;
+    readShort = false;
+    rewindInput(f, length);
+    const std::uint32_t crc = storeData(length);
+    *shrank = readShort;
+    *grew = inputGrew(f);
+    readCapped = false;
+    inFile = nullptr;
+    return crc;
+}
+
 namespace {
 
 bool isSep(char c) {

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "dos/file.h"
+
 // Which part of the path a file was named by goes into its stored name.
 enum class PathMode : std::uint8_t {
     AS_GIVEN,    // the path as typed (a drive prefix dropped)
@@ -42,6 +44,11 @@ const char* entryRefusal(const char* storedName, std::int64_t length);
 // Copies inFile from its start into outArchive, counting into plainBytes and packedBytes.
 // Returns the CRC-32 of the bytes copied.
 std::uint32_t storeData(std::uint32_t length);
+// Stores the open file f from its start into outArchive, as far as length bytes, as addEntry
+// stores a file it gives up squeezing (with its progress, counting into plainBytes and
+// packedBytes). Returns the CRC-32 of the bytes stored; shrank says the file ended before length,
+// grew that it went on past it.
+std::uint32_t storeFromStart(DosFile* f, std::uint32_t length, bool* shrank, bool* grew);
 // True when name's extension (its last dot and the next three characters, missing ones taken
 // as 0xFF) occurs as one run in list, i.e. the file is stored without squeezing.
 bool hasCopyExtension(const char* name, const char* list);

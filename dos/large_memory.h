@@ -9,3 +9,13 @@
 // plain std::malloc blocks.
 void* dosLargeAllocate(std::size_t bytes);
 void dosLargeFree(void* block);
+
+// A window onto a file too large to hold at once: address room for `bytes` bytes, with no memory
+// behind it until a page is first written (a page never written reads as zeros). nullptr when the
+// host has no room. Aligned to a large page and backed by large pages where the host has them.
+void* dosLargeReserve(std::size_t bytes);
+// Gives back the memory behind the whole large pages of block[from, to): they read as zeros
+// again, and take memory again only when written.
+void dosLargeRelease(void* block, std::size_t from, std::size_t to);
+// Gives back a reserved block of `bytes` bytes, room and memory.
+void dosLargeUnreserve(void* block, std::size_t bytes);

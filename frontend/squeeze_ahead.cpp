@@ -5,7 +5,10 @@
 // shows the progress again, writes the header and the squeezed or stored bytes to the temporary
 // archive, and prints the result line: the archive and the console get the bytes of one by one.
 // A large file is parsed in segments on all the workers and joined into its stream by one of them
-// at a time, while the driver writes the files before it.
+// at a time, while the driver writes the files before it. A file too large to be held whole is
+// squeezed in segments too, through a window: the driver reads it a step at a time into room
+// whose memory is given back behind the join, and the join writes its stream straight into the
+// archive behind the header the driver wrote.
 #include "frontend/squeeze_ahead.h"
 
 #include <atomic>
@@ -30,6 +33,7 @@
 #include "dos/attr.h"
 #include "dos/file.h"
 #include "dos/large_memory.h"
+#include "dos/processors.h"
 #include "dos/threads.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
@@ -38,8 +42,17 @@
 namespace {
 
 // Bytes of files held in memory at once, each file counted twice (its bytes and its stream,
-// which is given up once it is no shorter than the bytes). A larger file is added on its own.
+// which is given up once it is no shorter than the bytes). A larger file is added on its own,
+// through a window. TUK_ADD_MEMORY (a number of bytes) sets another bound, so that tests can send
+// small files through the window.
 constexpr std::uint64_t ADD_BYTES_AHEAD = 64u << 20;
+// The window of a file added through one: its bytes read and not yet given back (a quarter of the
+// bound, at least ADD_WINDOW_MIN), past the first large page, which is kept.
+constexpr std::uint64_t ADD_WINDOW_MIN = 2u << 20;
+// Its memory is given back in steps of this many bytes (the host's large page), and no nearer a
+// segment's start than SEGMENT_HISTORY: what its set-up reads before it, with room to spare.
+constexpr std::uint32_t RELEASE_STEP = 2u << 20;
+constexpr std::uint32_t SEGMENT_HISTORY = 128u << 10;
 // Files queued at once, per worker (small files are written faster than they are squeezed).
 constexpr int ADD_JOBS_PER_WORKER = 16;
 constexpr int ADD_JOBS_MAX = 512;
@@ -67,8 +80,9 @@ struct AddJob {
     std::uint32_t length;  // at open
     bool store;            // stored without trying to squeeze
     bool split;            // squeezed in segments when it is written
+    bool windowed;         // too large to hold: read through a window, its stream written at once
     SqueezeOptions options;
-    std::uint64_t charged;  // bytes counted against ADD_BYTES_AHEAD
+    std::uint64_t charged;  // bytes counted against bytesAheadLimit
     // Its split squeeze (under splitGate): segments handed to the workers, of how many; the one
     // to join next, whether a worker joins them, whether the stream is finished. The writer, its
     // block writer and joinNoMemory belong to the worker that joins.
@@ -77,6 +91,11 @@ struct AddJob {
     std::uint32_t readTo;  // its bytes read so far: the segments that reach no further may be
                            // handed out
     bool readDone;         // its bytes are read
+    // Through a window: its bytes below keepFrom are needed no more, those below releasedTo are
+    // given back; readStopped: its read ended early (it shrank, or its stream is given up).
+    std::uint32_t keepFrom, releasedTo;
+    bool readStopped;
+    bool finished;  // the join has finished its stream (totals set)
     bool joinBegun, joining, joinDone, joinNoMemory;
     Squeezer* joiner;  // its block writer, made by the first join when none was spare
     bool writerBegun;  // the writer is begun (at the first join)
@@ -111,9 +130,10 @@ int ringSize = 0;
 int first = 0;
 int count = 0;
 std::uint64_t bytesAhead = 0;
+std::uint64_t bytesAheadLimit = ADD_BYTES_AHEAD;  // or TUK_ADD_MEMORY
+std::uint64_t windowBytes = 0;
 
-bool noteProgress(void* user, std::uint32_t left, std::uint32_t) {
-    AddJob* job = static_cast<AddJob*>(user);
+bool noteReport(AddJob* job, std::uint32_t left) {
     if (job->reportCount == job->reportRoom) {
         const std::uint32_t room = job->reportRoom == 0 ? 64 : 2 * job->reportRoom;
         void* grown = std::realloc(job->reports, room * sizeof(std::uint32_t));
@@ -125,7 +145,20 @@ bool noteProgress(void* user, std::uint32_t left, std::uint32_t) {
         job->reportRoom = room;
     }
     job->reports[job->reportCount++] = left;
-    return breakCount == 0 && !dropping;
+    return true;
+}
+
+// Notes a progress report of a squeeze; a file added through a window hands it to the driver,
+// which shows it while the squeeze goes on.
+bool noteProgress(void* user, std::uint32_t left, std::uint32_t) {
+    AddJob* job = static_cast<AddJob*>(user);
+    if (!job->windowed) return noteReport(job, left) && breakCount == 0 && !dropping;
+    dosGateLock(splitGate);
+    const bool noted = noteReport(job, left);
+    const bool stop = job->readStopped;
+    if (job->reportCount == 1) dosGateSignal(splitGate, SPLIT_CHANGED, true);
+    dosGateUnlock(splitGate);
+    return noted && !stop && breakCount == 0 && !dropping;
 }
 
 // The contexts of the workers' squeezers, the joins' block writers and the segments, carved out
@@ -377,9 +410,10 @@ bool segmentsReady() {
 bool beginJoin(AddJob& job) {
     const bool ready = segmentsReady();
     if (ready && spareJoinerCount == 0 && joinersMade == segmentContexts) return false;
-    if (ready) job.stream.data = static_cast<std::uint8_t*>(dosLargeAllocate(job.length + 4096u));
+    if (ready && !job.windowed)
+        job.stream.data = static_cast<std::uint8_t*>(dosLargeAllocate(job.length + 4096u));
     job.joinBegun = true;
-    if (job.stream.data == nullptr) {
+    if (!ready || (!job.windowed && job.stream.data == nullptr)) {
         job.feedCount = 0;
         job.joinNoMemory = true;
         job.joinDone = true;
@@ -400,7 +434,9 @@ bool beginJoin(AddJob& job) {
 bool beginWriter(AddJob& job) {
     if (job.joiner == nullptr) job.joiner = makeSqueezer();
     if (job.joiner == nullptr) return false;
-    const CodecWriter writer = memoryWriter(&job.stream);
+    // Through a window the stream goes to the archive, where the driver waits with the header
+    // written; its write errors stay in the archive's stream, checked when it is closed.
+    const CodecWriter writer = job.windowed ? dosFileWriter(outArchive) : memoryWriter(&job.stream);
     const CodecProgress progress{noteProgress, &job};
     splitWriteBegin(&job.writer, job.joiner, &job.options, job.length, &writer, &progress);
     job.writerBegun = true;
@@ -473,6 +509,22 @@ SegmentJob* readySegment(const AddJob& job) {
     return nullptr;
 }
 
+// With splitGate locked, for a file read through a window, after a join: gives back the memory of
+// its bytes that no segment reads any more (those before the next segment to be joined, but for
+// its history), and lets the driver read on.
+void releaseBehind(AddJob& job) {
+    if (job.joinNext >= job.feedCount) return;
+    const std::uint32_t start = splitSegmentBounds(job.length, SPLIT_SEGMENT, job.joinNext).start;
+    if (start <= job.keepFrom + SEGMENT_HISTORY) return;
+    job.keepFrom = start - SEGMENT_HISTORY;
+    const std::uint32_t to = job.keepFrom / RELEASE_STEP * RELEASE_STEP;
+    if (to > job.releasedTo) {
+        dosLargeRelease(job.bytes, job.releasedTo, to);
+        job.releasedTo = to;
+    }
+    dosGateSignal(splitGate, SPLIT_CHANGED, true);
+}
+
 // With splitGate locked and the file's join taken by this worker: joins its segments in order while
 // the next one is parsed, through the file's own block writer, into its stream; after the last
 // one finishes the stream. The lock is let go while a segment is joined.
@@ -482,11 +534,12 @@ void joinReady(AddJob& job) {
             // Every segment handed out is joined: the stream is finished (or, after a break,
             // dropped unfinished).
             SplitSegment* held = job.writerBegun ? job.writer.lead : nullptr;
-            if (job.writerBegun && !dropping && !job.joinNoMemory) {
+            if (job.writerBegun && !dropping && !job.joinNoMemory && !job.readStopped) {
                 dosGateUnlock(splitGate);
                 if (splitWriteFinish(&job.writer, &job.totals, &held) == CODEC_NO_MEMORY)
                     job.joinNoMemory = true;
                 dosGateLock(splitGate);
+                job.finished = true;
             }
             if (held != nullptr) spareSegments[spareCount++] = held;
             if (job.joiner != nullptr) spareJoiners[spareJoinerCount++] = job.joiner;
@@ -512,6 +565,7 @@ void joinReady(AddJob& job) {
         if (released != nullptr) spareSegments[spareCount++] = released;
         // The rest of a stream that is given up or stopped is not needed.
         if (job.joinNoMemory || dropping || splitWriteDone(&job.writer)) job.feedCount = job.fed;
+        if (job.windowed) releaseBehind(job);
         feedSegments();
     }
     job.joining = false;
@@ -543,7 +597,10 @@ void runSegment(WorkJob* work, int) {
 // Lets go of the oldest queued add, whose segments are all joined.
 void releaseOldest() {
     AddJob& job = ring[first];
-    dosLargeFree(job.bytes);
+    if (job.windowed)
+        dosLargeUnreserve(job.bytes, job.length);
+    else
+        dosLargeFree(job.bytes);
     job.bytes = nullptr;
     memoryOutputFree(&job.stream);
     bytesAhead -= job.charged;
@@ -669,6 +726,13 @@ bool startWorkers() {
     contextGate = dosGateNew();
     if (splitGate == nullptr || chunkGate == nullptr || contextGate == nullptr) return false;
     blockCapacity = squeezerBlockCapacity(runSqueezer());
+    const char* bound = dosEnvironment("TUK_ADD_MEMORY");
+    if (bound != nullptr) {
+        char* end = nullptr;
+        const unsigned long long bytes = std::strtoull(bound, &end, 10);
+        if (end != bound && *end == '\0' && bytes != 0) bytesAheadLimit = bytes;
+    }
+    windowBytes = bytesAheadLimit / 4 < ADD_WINDOW_MIN ? ADD_WINDOW_MIN : bytesAheadLimit / 4;
     squeezers =
         static_cast<Squeezer**>(std::calloc(static_cast<std::size_t>(workers), sizeof(Squeezer*)));
     ringSize = workers * ADD_JOBS_PER_WORKER;
@@ -682,9 +746,146 @@ bool addsAhead() {
     return mode == Mode::AHEAD;
 }
 
-// Opens the file named by currentEntry.name and queues it. False when it is to be added at
-// once instead (it could not be opened or stored, it is too large to hold, or a break came
-// while room was made): the file is closed again and nothing was changed.
+// With splitGate locked: ends the read of a file through a window before its end (it shrank, the
+// stream was given up, or a break came). No more segments are handed out, and the join is ended
+// unfinished if no worker would end it.
+void stopReading(AddJob& job) {
+    job.readStopped = true;
+    job.readDone = true;
+    job.feedCount = job.fed;
+    if (job.joinBegun && !job.joining && !job.joinDone && job.joinNext == job.feedCount) {
+        job.joining = true;
+        ++joinsRunning;
+        joinReady(job);
+    }
+}
+
+// With splitGate locked: reads the next step of a file through a window, if the window has room,
+// and hands out the segments whose bytes are in. False when there was no room.
+bool readStep(AddJob& job) {
+    const std::uint32_t left = job.length - job.held;
+    const std::uint32_t step = left < SPLIT_READ_STEP ? left : SPLIT_READ_STEP;
+    if (job.held + static_cast<std::uint64_t>(step) > job.keepFrom + windowBytes) return false;
+    std::uint8_t* const to = job.bytes + job.held;
+    dosGateUnlock(splitGate);
+    const std::uint32_t got = dosRead(job.file, to, step);
+    job.crc = crc32Update(job.crc, to, got);
+    std::uint8_t probe;
+    const bool grew = got == left && dosRead(job.file, &probe, 1) != 0;
+    dosGateLock(splitGate);
+    job.held += got;
+    job.readTo = job.held;
+    job.grew = grew;
+    if (got < step) {
+        job.shrank = true;
+        stopReading(job);
+        return true;
+    }
+    if (job.held == job.length) job.readDone = true;
+    feedSegments();
+    return true;
+}
+
+// Adds a file too large to hold (the queue is empty) as addEntry does, through a window: the
+// header goes out, the driver reads the file a step at a time while the workers parse its
+// segments and join them straight into the archive, and shows the progress of the join as it
+// comes; then the header is written again with the sizes and the CRC. A file whose stream does
+// not pay, or that shrank, is stored from its start again.
+void addThroughWindow(AddJob& job) {
+    const EntryHeader kept = currentEntry;
+    const char* name = job.displayName;
+    const std::uint16_t clearWidth =
+        static_cast<std::uint16_t>(std::strlen(name) + PROGRESS_EXTRA_COLUMNS);
+    conPuts("\r   % left to squeeze of ");
+    conPuts(name);
+    currentEntry = job.header;
+    const std::int64_t headerPos = dosTell(outArchive);
+    writeEntryHeader();
+    const std::int64_t dataPos = dosTell(outArchive);
+
+    // The reports of the join, taken out of the job's list into this one and shown.
+    std::uint32_t* shown = nullptr;
+    std::uint32_t shownRoom = 0;
+    dosGateLock(splitGate);
+    for (;;) {
+        if (job.reportCount != 0) {
+            const std::uint32_t n = job.reportCount;
+            std::uint32_t* taken = job.reports;
+            const std::uint32_t takenRoom = job.reportRoom;
+            job.reports = shown;
+            job.reportRoom = shownRoom;
+            job.reportCount = 0;
+            shown = taken;
+            shownRoom = takenRoom;
+            dosGateUnlock(splitGate);
+            for (std::uint32_t i = 0; i < n; ++i) showPercent(shown[i], job.length);
+            dosGateLock(splitGate);
+            continue;
+        }
+        if (!job.readDone) {
+            // A stream given up needs no more of the file.
+            if (breakCount != 0 || job.joinDone) {
+                stopReading(job);
+                continue;
+            }
+            if (readStep(job)) continue;
+        }
+        if (job.joinDone || (job.readDone && !job.joinBegun)) break;
+        dosGateWait(splitGate, SPLIT_CHANGED);
+    }
+    dosGateUnlock(splitGate);
+    std::free(shown);
+
+    if (breakCount != 0) {
+        // The run ends without the archive: the entry is dropped, as the queued ones are.
+        dosClose(job.file);
+        job.file = nullptr;
+        currentEntry = kept;
+        releaseOldest();
+        return;
+    }
+    if (job.noMemory || job.joinNoMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
+    if (job.finished) reportLengthCuts(job.totals.lengthCuts);
+    const bool store = job.shrank || !job.finished || job.totals.stored;
+    std::uint32_t crc = job.crc;
+    bool changed = job.grew;
+    if (store) {
+        currentEntry.method = METHOD_STORED;
+        conClearLine(clearWidth);
+        conPuts("   % left storing of ");
+        conPuts(name);
+        if (!dosSeek(outArchive, dataPos, DOS_SEEK_SET))
+            fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+        bool shrank, grew;
+        crc = storeFromStart(job.file, job.length, &shrank, &grew);
+        changed = job.shrank || shrank || grew;
+    } else {
+        plainBytes = job.totals.plainBytes;
+        packedBytes = job.totals.packedBytes;
+    }
+    changed = changed && breakCount == 0;
+    if (dosError(job.file)) fatalError("Can't read", name, EXIT_READ);
+    dosClose(job.file);
+    job.file = nullptr;
+
+    currentEntry.originalSize = plainBytes;
+    currentEntry.compressedSize = packedBytes;
+    currentEntry.crc = crc;
+    const std::int64_t endPos = dataPos + packedBytes;
+    if (!dosSeek(outArchive, headerPos, DOS_SEEK_SET))
+        fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+    writeEntryHeader();
+    if (!dosSeek(outArchive, endPos, DOS_SEEK_SET))
+        fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+    showAddResult(name, clearWidth, changed, (settings.flags & FLAG_TERSE) != 0);
+    currentEntry = kept;
+    releaseOldest();
+}
+
+// Opens the file named by currentEntry.name and queues it, or adds it through a window when it is
+// too large to hold. False when it is to be added at once instead (it could not be opened or
+// stored, it is too large to hold and cannot go through a window, or a break came while room was
+// made): the file is closed again and nothing was changed.
 bool queueCurrent(const AddOptions* options, int replacing) {
     const EntryHeader& e = currentEntry;
     DosFileFacts facts;
@@ -694,15 +895,32 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     char stored[DOS_PATH_MAX];
     storedNameOf(e.name, options->pathMode, stored);
     const std::size_t storedLength = std::strlen(stored);
-    if (entryRefusal(stored, length) != nullptr ||
-        2 * static_cast<std::uint64_t>(length) > ADD_BYTES_AHEAD) {
+    if (entryRefusal(stored, length) != nullptr) {
         dosClose(f);
         return false;
     }
-    const std::uint64_t charged = 2 * static_cast<std::uint64_t>(length);
-    while (count == ringSize || bytesAhead + charged > ADD_BYTES_AHEAD) {
+    // Too large to hold: through a window, when it is squeezed in segments (or added at once).
+    const bool windowed = 2 * static_cast<std::uint64_t>(length) > bytesAheadLimit;
+    void* room = nullptr;
+    if (windowed) {
+        char shown[DOS_PATH_MAX];
+        std::strcpy(shown, e.name);
+        upcaseName(shown);
+        const bool store =
+            hasCopyExtension(shown, options->copyExtensions) || options->method == METHOD_STORED;
+        if (!store && workerCount > 1 && length >= SPLIT_MIN)
+            room = dosLargeReserve(static_cast<std::size_t>(length));
+        if (room == nullptr) {
+            dosClose(f);
+            return false;
+        }
+    }
+    const std::uint64_t charged = windowed ? 0 : 2 * static_cast<std::uint64_t>(length);
+    while (count == ringSize || bytesAhead + charged > bytesAheadLimit ||
+           (windowed && count != 0)) {
         writeOldest();
         if (breakCount != 0) {
+            if (room != nullptr) dosLargeUnreserve(room, static_cast<std::size_t>(length));
             dosClose(f);
             return false;
         }
@@ -726,6 +944,7 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     slot.store =
         hasCopyExtension(slot.displayName, options->copyExtensions) || h.method == METHOD_STORED;
     slot.split = !slot.store && workerCount > 1 && slot.length >= SPLIT_MIN;
+    slot.windowed = windowed;
     slot.options = SqueezeOptions{options->method, options->speed, options->textRule};
     slot.charged = charged;
     slot.work.run = runAdd;
@@ -736,8 +955,22 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     slot.readDone = slot.joinBegun = slot.joining = slot.joinDone = slot.joinNoMemory = false;
     slot.writerBegun = false;
     slot.joiner = nullptr;
+    slot.keepFrom = 0;
+    slot.releasedTo = RELEASE_STEP;  // the first large page is kept: every set-up reads its start
+    slot.readStopped = slot.finished = false;
     ++count;
     dosGateUnlock(splitGate);
+    if (windowed) {
+        slot.bytes = static_cast<std::uint8_t*>(room);
+        slot.held = 0;
+        slot.shrank = slot.grew = slot.noMemory = false;
+        slot.squeezed = true;
+        slot.stream = MemoryOutput{nullptr, 0, 0, 0};
+        slot.reportCount = 0;
+        slot.crc = 0;
+        addThroughWindow(slot);
+        return true;
+    }
     bytesAhead += charged;
     workPoolSubmit(&slot.work);
     return true;

@@ -7,8 +7,8 @@
 // written, and every queued add written before). With replacing set, inArchive stands at the old
 // entry's data and is moved past it. The file is queued for a worker when there are workers and
 // it fits the bytes held in memory; otherwise the queued adds are written first and it is added
-// at once. Its entry is written, and its lines shown, when a later add needs the room or
-// finishAddsAhead runs.
+// at once (squeezed in segments on the workers through a window where it can be). A queued file's
+// entry is written, and its lines shown, when a later add needs the room or finishAddsAhead runs.
 int addEntryAhead(int replacing);
 // Writes the entries of every queued add in order, with their lines. Once a break is pending
 // the adds not yet written are dropped (the archive is abandoned anyway). Failures end the

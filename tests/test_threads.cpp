@@ -179,9 +179,9 @@ void writeAddFiles(const std::string& dir) {
 }
 
 // Runs tuk under each thread count in a fresh copy of `setUp`'s directory and expects the
-// archive bytes, the lines and the code of one thread.
+// archive bytes, the lines and the code of one thread. env: more of tuk's environment.
 void expectSameAdds(void (*setUp)(const std::string&), const std::vector<std::string>& args,
-                    int expectedCode) {
+                    int expectedCode, const std::vector<std::string>& env = {}) {
     std::string archive;
     RunResult one;
     for (const char* threads : THREAD_COUNTS) {
@@ -190,7 +190,8 @@ void expectSameAdds(void (*setUp)(const std::string&), const std::vector<std::st
         setUp(dir.path);
         RunOptions o;
         o.cwd = dir.path;
-        o.env = {std::string("TUK_THREADS=") + threads};
+        o.env = env;
+        o.env.push_back(std::string("TUK_THREADS=") + threads);
         const RunResult r = runTuk(args, o);
         EXPECT_EQ(r.exitCode, expectedCode) << r.err;
         const std::string bytes = readFile(dir / "arc.tuk");
@@ -294,6 +295,42 @@ TEST(AddInParallel, LargeFilesSqueezedInSegmentsAsWithOneThread) {
     expectSameAdds(writeSegmentedFiles, {"a", "arc", "*.*", "-q9"}, 0);
 }
 
+// Files larger than the bytes the workers may hold (lowered here to 2 MB, so that a file of more
+// than 1 MB is too large) are still squeezed in segments, read through a window whose memory is
+// given back behind the join, their streams written straight into the archive: text long enough
+// for the window to move on several times, runs of one byte, noise given up at once and text that
+// turns into noise and is given up late (both stored from the file again), a file just above the
+// bound and one at it (held whole), a file too large that is stored by its extension, and small
+// files queued before and after them.
+void writeWindowFiles(const std::string& dir) {
+    writeSegmentedFiles(dir);
+    writeFile(dir + "/long.txt", sampleText(31, 2600000) + sampleText(32, 2600000));
+    writeFile(dir + "/above.txt", sampleText(33, (1u << 20) + 1));
+    writeFile(dir + "/at.txt", sampleText(34, 1u << 20));
+    writeFile(dir + "/packed.zip", noiseOf(35, 1500000));
+    writeFile(dir + "/a.txt", sampleText(36, 20000));
+    writeFile(dir + "/z.txt", sampleText(37, 3000));
+    for (const auto& f : std::filesystem::directory_iterator(dir)) setMtime(f.path(), FILE_TIME);
+}
+
+constexpr const char* WINDOW_BOUND = "TUK_ADD_MEMORY=2097152";
+
+TEST(AddInParallel, FilesTooLargeToHoldSqueezedThroughAWindowAsWithOneThread) {
+    const std::vector<std::string> files = {"a.txt",      "long.txt", "runs.txt",  "noise.bin",
+                                            "z.txt",      "late.dat", "above.txt", "at.txt",
+                                            "packed.zip", "text.txt"};
+    for (const char* method : {"-m1", "-m2", "-m3", "-m4"}) {
+        SCOPED_TRACE(method);
+        std::vector<std::string> args = {"a", "arc", method};
+        args.insert(args.end(), files.begin(), files.end());
+        expectSameAdds(writeWindowFiles, args, 0, {WINDOW_BOUND});
+    }
+    expectSameAdds(writeWindowFiles, {"a", "arc", "-q0", "-b", "long.txt", "late.dat", "a.txt"}, 0,
+                   {WINDOW_BOUND});
+    expectSameAdds(writeWindowFiles, {"a", "arc", "-q9", "runs.txt", "long.txt"}, 0,
+                   {WINDOW_BOUND});
+}
+
 // A break while large files are parsed in segments and joined on the workers, from the scan to
 // the progress of the first file shown (the joins of the files behind it go on meanwhile): the
 // run waits for every segment and join it handed out, ends with "Break pressed!" and code 24, and
@@ -307,14 +344,24 @@ TEST(AddInParallel, BreakWhileLargeFilesAreJoined) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    for (const int crs : {0, 3, 60}) {
-        SCOPED_TRACE("after " + std::to_string(crs) + " console returns");
+    // Also with files too large to hold, read through a window and joined into the archive.
+    const struct {
+        int crs;
+        bool windowed;
+    } cases[] = {{0, false}, {3, false}, {60, false}, {0, true}, {60, true}, {400, true}};
+    for (const auto& [crs, windowed] : cases) {
+        SCOPED_TRACE("after " + std::to_string(crs) + " console returns" +
+                     (windowed ? ", through a window" : ""));
         TempDir dir;
-        writeSegmentedFiles(dir.path);
+        if (windowed)
+            writeWindowFiles(dir.path);
+        else
+            writeSegmentedFiles(dir.path);
         const std::vector<std::string> before = namesIn(dir.path);
         RunOptions o;
         o.cwd = dir.path;
         o.env = {"TUK_THREADS=8"};
+        if (windowed) o.env.push_back(WINDOW_BOUND);
         o.signal = SIGINT;
         o.afterConsoleCrs = crs;
         o.errPipeSize = 4096;
