@@ -101,7 +101,7 @@ std::int32_t readDataHook(void* user, std::uint8_t* buf, std::uint32_t n) {
 enum class Mode : std::uint8_t { UNDECIDED, SEQUENTIAL, AHEAD };
 Mode mode = Mode::UNDECIDED;
 int workers = 0;
-Worker** workerState = nullptr;
+Worker* workerState = nullptr;
 std::atomic<bool> dropping{false};  // the queued entries are not wanted any more
 
 // The queue: a ring of TestJob slots, first..first+count in archive order.
@@ -114,17 +114,15 @@ std::uint32_t chunkOf(std::uint32_t left) {
     return left < COPY_CHUNK ? left : COPY_CHUNK;
 }
 
-// Each worker's state is made by the worker at its first job, beside the others' work; nullptr
-// when there is no memory for it.
+// The workers' states are one block, reserved by the driver and touched by each worker at its
+// first job: a worker that asked the host for memory of its own would wait for the others' page
+// faults and thread starts, which the host serialises.
 Worker* workerOf(int worker) {
-    if (workerState[worker] == nullptr)
-        workerState[worker] = static_cast<Worker*>(std::malloc(sizeof(Worker)));
-    return workerState[worker];
+    return &workerState[worker];
 }
 
 Unsqueezer* unsqueezerOf(int worker) {
-    Worker* w = workerOf(worker);
-    return w != nullptr ? &w->unsqueezer : nullptr;
+    return &workerOf(worker)->unsqueezer;
 }
 
 // On a worker: reads and decodes the entry chunk by chunk as testEntry and extractEntry do, to
@@ -138,10 +136,6 @@ void runTest(WorkJob* work, int worker) {
     job->noMemory = false;
     job->bytes = nullptr;
     Worker* w = workerOf(worker);
-    if (w == nullptr) {
-        job->noMemory = true;
-        return;
-    }
     std::uint32_t left = entryDataSize(job->header, job->method);
     if (job->keep) {
         job->bytes = static_cast<std::uint8_t*>(std::malloc(left != 0 ? left : 1));
@@ -202,6 +196,19 @@ TestJob& oldest() {
     return ring[first];
 }
 
+// Workers that the queued entries' parts want, not started yet.
+int helpersWanted = 0;
+
+// Waits for a queued entry to have run. The workers that parts want are started first: here the
+// driver has nothing else to do, while starting them as each entry is queued (a thread takes a
+// while to start) would hold back the queueing of the next, which may be heavier and so ought to
+// be taken first.
+void waitFor(TestJob& job) {
+    if (helpersWanted != 0) workPoolPrepare(helpersWanted);
+    helpersWanted = 0;
+    workPoolWait(&job.work);
+}
+
 std::uint64_t bytesAhead = 0;
 
 void release() {
@@ -230,7 +237,7 @@ void extractCurrent(const DecodedEntry* decoded) {
 // Extracts the oldest queued entry from its kept bytes, as extractEntry would have.
 void extractOldest() {
     TestJob& job = oldest();
-    workPoolWait(&job.work);
+    waitFor(job);
     if (job.noMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     const EntryHeader kept = currentEntry;
     currentEntry = job.header;
@@ -245,7 +252,7 @@ void extractOldest() {
 void showOldest() {
     TestJob& job = oldest();
     if (job.keep) return extractOldest();
-    workPoolWait(&job.work);
+    waitFor(job);
     if (job.noMemory) fatalError("Out of memory", nullptr, EXIT_MEMORY);
     const EntryHeader& e = job.header;
     const std::uint32_t size = entryDataSize(e, job.method);
@@ -284,7 +291,7 @@ void showOldest() {
 void dropQueued() {
     dropping = true;
     while (count != 0) {
-        workPoolWait(&oldest().work);
+        waitFor(oldest());
         release();
     }
     dropping = false;
@@ -296,7 +303,7 @@ bool startWorkers() {
     workers = workPoolStart(wanted);
     if (workers < 1) return false;
     workerState =
-        static_cast<Worker**>(std::calloc(static_cast<std::size_t>(workers), sizeof(Worker*)));
+        static_cast<Worker*>(std::malloc(static_cast<std::size_t>(workers) * sizeof(Worker)));
     ringSize = workers * TEST_JOBS_PER_WORKER;
     if (ringSize > TEST_JOBS_MAX) ringSize = TEST_JOBS_MAX;
     ring = static_cast<TestJob*>(std::calloc(static_cast<std::size_t>(ringSize), sizeof(TestJob)));
@@ -344,9 +351,9 @@ bool queueCurrent(bool keep) {
     // the ones after it are decoded.
     const std::uint32_t weight = keep ? 0 : currentEntry.compressedSize;
     workPoolSubmit(&job.work, weight);
-    // The worker that takes the entry hands its parts to the others: they start here, where
-    // nobody waits for them, rather than on that worker's way.
-    if (job.parts != nullptr) workPoolPrepare(parts);
+    // The worker that takes the entry hands its parts to the others, which the driver starts
+    // (waitFor), rather than that worker on its way.
+    if (job.parts != nullptr && parts > helpersWanted) helpersWanted = parts;
     skipBytes(currentEntry.compressedSize);
     return true;
 }

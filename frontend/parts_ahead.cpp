@@ -33,8 +33,11 @@ constexpr int PART_WORKERS_MIN = 6;
 
 // The items are kept in segments of one size, taken from a pool and given back to it once
 // replayed (fresh memory is dear: the host clears each page at its first touch); each worker
-// also keeps a block as its window on a part's bytes. The pool takes a large page at a time from
-// the host, up to POOL_BLOCKS_MAX blocks (64 MB): a run whose items do not fit is decoded whole.
+// also keeps a block as its window on a part's bytes. The pool's POOL_BLOCKS_MAX blocks (64 MB)
+// are reserved at once by the driver, in large pages, so that the workers take memory without
+// asking the host (a host that serialises its memory map stalls threads that ask while others
+// start or fault pages in); without room for them, the pool takes a large page at a time. A run
+// whose items do not fit is decoded whole.
 constexpr std::uint32_t POOL_BLOCK = 512u << 10;
 constexpr int POOL_BLOCKS_AT_ONCE = 4;
 constexpr int POOL_BLOCKS_MAX = 128;
@@ -52,13 +55,20 @@ struct Pool {
     std::uint8_t* free[POOL_BLOCKS_MAX];
     int freeCount;
     int made;
+    std::uint8_t* space;  // the reserved blocks (the first `made` handed out), or nullptr
 };
 Pool pool;
 
 // A block of the pool, or nullptr when all POOL_BLOCKS_MAX are in use or the host has no more.
 std::uint8_t* takeBlock() {
     dosGateLock(gate);
-    if (pool.freeCount == 0 && pool.made + POOL_BLOCKS_AT_ONCE <= POOL_BLOCKS_MAX) {
+    if (pool.freeCount == 0 && pool.space != nullptr && pool.made < POOL_BLOCKS_MAX) {
+        pool.free[pool.freeCount++] =
+            pool.space + std::size_t{POOL_BLOCK} * static_cast<unsigned>(pool.made);
+        ++pool.made;
+    }
+    if (pool.freeCount == 0 && pool.space == nullptr &&
+        pool.made + POOL_BLOCKS_AT_ONCE <= POOL_BLOCKS_MAX) {
         auto* more = static_cast<std::uint8_t*>(
             dosLargeAllocate(std::size_t{POOL_BLOCK} * POOL_BLOCKS_AT_ONCE));
         if (more != nullptr) {
@@ -277,8 +287,12 @@ int partsFor(std::uint32_t packed, std::uint32_t size, int workers) {
 PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_t size, int method,
                      int parts, std::uint32_t weight, Unsqueezer* (*context)(int worker)) {
     if (parts < 2 || parts > PARTS_MAX) return nullptr;
-    if (gate == nullptr) gate = dosGateNew();
-    if (gate == nullptr) return nullptr;
+    if (gate == nullptr) {
+        gate = dosGateNew();
+        if (gate == nullptr) return nullptr;
+        pool.space =
+            static_cast<std::uint8_t*>(dosLargeAllocate(std::size_t{POOL_BLOCK} * POOL_BLOCKS_MAX));
+    }
     PartsRun* run = static_cast<PartsRun*>(std::calloc(1, sizeof(PartsRun)));
     if (run == nullptr) return nullptr;
     run->fd = fd;
@@ -352,7 +366,7 @@ bool replayParts(PartsRun* run, Unsqueezer* u, int worker, std::uint8_t* out, st
 // WINDOW_SIZE at a time.
 static_assert(UNSQUEEZE_SLACK >= SPLIT_OUTPUT_SLACK && WINDOW_SIZE >= SPLIT_COMMAND_MAX);
 bool partsRun(PartsRun* run, Unsqueezer* u, int worker, std::uint32_t* crc, std::uint8_t* keep) {
-    for (int k = 1; k < run->parts; ++k) workPoolSubmit(&run->part[k].work, run->weight);
+    for (int k = 1; k < run->parts; ++k) workPoolSubmitQuietly(&run->part[k].work, run->weight);
     run->queued = true;
     std::uint8_t* const area = takeBlock();
     if (area == nullptr) return replayParts(run, u, worker, u->window, WINDOW_SIZE, crc, keep);

@@ -94,7 +94,7 @@ int workPoolStart(int threads) {
 
 namespace {
 
-void enqueue(WorkJob* job, std::uint32_t weight) {
+void enqueue(WorkJob* job, std::uint32_t weight, bool mayStart) {
     job->next = nullptr;
     job->weight = weight;
     job->done = false;
@@ -116,7 +116,7 @@ void enqueue(WorkJob* job, std::uint32_t weight) {
     // More jobs queued than workers free: one more worker, started outside the gate so that the
     // others take and finish jobs meanwhile.
     int worker = -1;
-    if (pool->queued > pool->idle && pool->started < pool->limit) {
+    if (mayStart && pool->queued > pool->idle && pool->started < pool->limit) {
         worker = pool->started++;
         ++pool->idle;
     }
@@ -156,12 +156,17 @@ void workPoolPrepare(int workers) {
 
 void workPoolSubmit(WorkJob* job, std::uint32_t weight) {
     job->handedOver = false;
-    enqueue(job, weight);
+    enqueue(job, weight, true);
+}
+
+void workPoolSubmitQuietly(WorkJob* job, std::uint32_t weight) {
+    job->handedOver = false;
+    enqueue(job, weight, false);
 }
 
 void workPoolHandOver(WorkJob* job) {
     job->handedOver = true;
-    enqueue(job, 0);
+    enqueue(job, 0, true);
 }
 
 void workPoolWait(WorkJob* job) {

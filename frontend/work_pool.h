@@ -34,6 +34,10 @@ void workPoolPrepare(int workers);
 // ahead of the lighter ones, so that the longest work starts first. Jobs of one weight are taken
 // in the order they were handed over. job->run must be set.
 void workPoolSubmit(WorkJob* job, std::uint32_t weight = 0);
+// Queues a job as workPoolSubmit does but starts no worker for it: for the helpers of a job that
+// is running, whose workers the driver starts (workPoolPrepare), so that the job does not wait
+// for threads to start.
+void workPoolSubmitQuietly(WorkJob* job, std::uint32_t weight);
 // Queues a job of weight 0 that nobody waits for: the pool does not touch it once a worker has
 // taken it, so its run may make it free for reuse (or queue it again) before returning.
 void workPoolHandOver(WorkJob* job);
