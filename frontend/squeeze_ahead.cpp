@@ -446,8 +446,9 @@ bool beginWriter(AddJob& job) {
 // The queued file whose next segment is handed out next: the first one, in queue order, that has
 // segments left to hand out and fewer than fileAhead of them handed out and not yet joined (a
 // file's join is slower than the workers' parses: the segments of the files after it are parsed
-// meanwhile). nullptr when there is none, or when the next large file's bytes are still being
-// read (the files behind it wait for it).
+// meanwhile; a file through a window is added alone and may take them all). nullptr when there is
+// none, or when the next large file's bytes are still being read (the files behind it wait for
+// it).
 AddJob* nextToFeed() {
     for (int i = 0; i < count; ++i) {
         AddJob& job = ring[(first + i) % ringSize];
@@ -458,7 +459,8 @@ AddJob* nextToFeed() {
             job.feedCount = 0;  // it is stored (or ends the run) without segments
             continue;
         }
-        if (job.joinBegun && job.fed - job.joinNext >= static_cast<std::uint32_t>(fileAhead))
+        if (job.joinBegun && !job.windowed &&
+            job.fed - job.joinNext >= static_cast<std::uint32_t>(fileAhead))
             continue;
         return &job;
     }
