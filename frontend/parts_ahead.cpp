@@ -6,7 +6,8 @@
 // the part before ended at is right, since a parse from a block boundary is the same whoever
 // makes it; one that is not is parsed again from that boundary. A part nobody has taken yet the
 // owner parses itself, so that it only ever waits for a part being parsed, never for a worker
-// to become free. The owner replays the items and gives their memory back part by part.
+// to become free; while it waits, it parses the last part nobody has taken. The owner replays the
+// items and gives their memory back part by part.
 #include "frontend/parts_ahead.h"
 
 #include <cstdlib>
@@ -167,12 +168,6 @@ void markParsed(Part* p) {
     dosGateSignal(gate, PARSED, true);
 }
 
-void waitParsed(Part* p) {
-    dosGateLock(gate);
-    while (p->state != PART_PARSED) dosGateWait(gate, PARSED);
-    dosGateUnlock(gate);
-}
-
 // Each worker's window on the bytes of the part it parses, a block of the pool taken at its
 // first part and kept.
 std::uint8_t* shareWindow[WORK_THREADS_MAX];
@@ -241,13 +236,10 @@ void letGo(Part* p) {
     p->items.next = nullptr;
 }
 
-// On a worker: looks for the first likely block start in the part and parses from it; a start
-// whose parse breaks the format was no block start, and the next one is tried.
-void runPart(WorkJob* work, int worker) {
-    Part* p = reinterpret_cast<Part*>(work);
-    if (!take(p)) return;
-    PartsRun* run = p->run;
-    Unsqueezer* u = run->context(worker);
+// Parses part p, taken by this worker, ahead of the replay: looks for the first likely block start
+// in the part and parses from it; a start whose parse breaks the format was no block start, and
+// the next one is tried.
+void parseAhead(PartsRun* run, Part* p, Unsqueezer* u, int worker) {
     p->start = SPLIT_NO_START;
     if (u != nullptr && readShare(run, p, worker)) {
         startContext(run, u);
@@ -266,6 +258,33 @@ void runPart(WorkJob* work, int worker) {
         }
     }
     markParsed(p);
+}
+
+void runPart(WorkJob* work, int worker) {
+    Part* p = reinterpret_cast<Part*>(work);
+    if (!take(p)) return;
+    parseAhead(p->run, p, p->run->context(worker), worker);
+}
+
+// On the owner: returns once part p is parsed. Meanwhile the owner parses the run's last part
+// that no worker has taken yet, if there is one, as a worker would, rather than wait: the workers
+// take the parts from the first on, so the one it takes is needed last.
+void waitHelping(PartsRun* run, Part* p, Unsqueezer* u, int worker) {
+    dosGateLock(gate);
+    while (p->state != PART_PARSED) {
+        Part* spare = nullptr;
+        for (int k = run->parts - 1; k > p->index && spare == nullptr; --k)
+            if (run->part[k].state == PART_QUEUED) spare = &run->part[k];
+        if (spare == nullptr) {
+            dosGateWait(gate, PARSED);
+            continue;
+        }
+        spare->state = PART_TAKEN;
+        dosGateUnlock(gate);
+        parseAhead(run, spare, u, worker);
+        dosGateLock(gate);
+    }
+    dosGateUnlock(gate);
 }
 
 }  // namespace
@@ -332,7 +351,7 @@ bool replayParts(PartsRun* run, Unsqueezer* u, int worker, std::uint8_t* out, st
             if (k != 0) markParsed(p);
             if (!read) return false;
         } else {
-            waitParsed(p);
+            waitHelping(run, p, u, worker);
             if (p->start != expected) {
                 if (!readShare(run, p, worker)) return false;
                 parseFrom(run, p, u, expected);
