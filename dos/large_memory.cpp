@@ -58,6 +58,13 @@ void dosLargeRelease(void* block, std::size_t from, std::size_t to) {
     madvise(static_cast<std::uint8_t*>(block) + from, to - from, MADV_DONTNEED);
 }
 
+bool dosLargeMove(void* block, std::size_t from, std::size_t to, std::size_t bytes) {
+    std::uint8_t* const base = static_cast<std::uint8_t*>(block);
+    // The source stays mapped (as untouched room), so the block stays whole.
+    return mremap(base + from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+                  base + to) != MAP_FAILED;
+}
+
 void dosLargeUnreserve(void* block, std::size_t bytes) {
     if (block != nullptr) munmap(block, roundUp(bytes != 0 ? bytes : 1));
 }

@@ -17,5 +17,10 @@ void* dosLargeReserve(std::size_t bytes);
 // Gives back the memory behind the whole large pages of block[from, to): they read as zeros
 // again, and take memory again only when written.
 void dosLargeRelease(void* block, std::size_t from, std::size_t to);
+// Moves the memory behind block[from, from + bytes) to block[to, to + bytes) (whole large pages,
+// the ranges apart), so that room about to be written reuses memory no longer read instead of
+// taking fresh memory, which the host would have to clear first. block[from, ...) reads as zeros
+// after. False when the host cannot: nothing was moved.
+bool dosLargeMove(void* block, std::size_t from, std::size_t to, std::size_t bytes);
 // Gives back a reserved block of `bytes` bytes, room and memory.
 void dosLargeUnreserve(void* block, std::size_t bytes);

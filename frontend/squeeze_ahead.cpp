@@ -49,8 +49,9 @@ constexpr std::uint64_t ADD_BYTES_AHEAD = 64u << 20;
 // The window of a file added through one: its bytes read and not yet given back (a quarter of the
 // bound, at least ADD_WINDOW_MIN), past the first large page, which is kept.
 constexpr std::uint64_t ADD_WINDOW_MIN = 2u << 20;
-// Its memory is given back in steps of this many bytes (the host's large page), and no nearer a
-// segment's start than SEGMENT_HISTORY: what its set-up reads before it, with room to spare.
+// Its memory is reused in steps of this many bytes (the host's large page): a step no segment
+// reads any more (none nearer a segment's start than SEGMENT_HISTORY: what its set-up reads
+// before it, with room to spare) is moved ahead, to be read into again.
 constexpr std::uint32_t RELEASE_STEP = 2u << 20;
 constexpr std::uint32_t SEGMENT_HISTORY = 128u << 10;
 // Files queued at once, per worker (small files are written faster than they are squeezed).
@@ -91,9 +92,10 @@ struct AddJob {
     std::uint32_t readTo;  // its bytes read so far: the segments that reach no further may be
                            // handed out
     bool readDone;         // its bytes are read
-    // Through a window: its bytes below keepFrom are needed no more, those below releasedTo are
-    // given back; readStopped: its read ended early (it shrank, or its stream is given up).
-    std::uint32_t keepFrom, releasedTo;
+    // Through a window: its bytes below keepFrom are needed no more; the memory of
+    // [spareFrom, spareTo) is to be moved ahead; readStopped: its read ended early (it shrank,
+    // or its stream is given up).
+    std::uint32_t keepFrom, spareFrom, spareTo;
     bool readStopped;
     bool finished;  // the join has finished its stream (totals set)
     bool joinBegun, joining, joinDone, joinNoMemory;
@@ -511,19 +513,16 @@ SegmentJob* readySegment(const AddJob& job) {
     return nullptr;
 }
 
-// With splitGate locked, for a file read through a window, after a join: gives back the memory of
-// its bytes that no segment reads any more (those before the next segment to be joined, but for
-// its history), and lets the driver read on.
+// With splitGate locked, for a file read through a window, after a join: hands the driver the
+// memory of its bytes that no segment reads any more (those before the next segment to be joined,
+// but for its history), and lets it read on.
 void releaseBehind(AddJob& job) {
     if (job.joinNext >= job.feedCount) return;
     const std::uint32_t start = splitSegmentBounds(job.length, SPLIT_SEGMENT, job.joinNext).start;
     if (start <= job.keepFrom + SEGMENT_HISTORY) return;
     job.keepFrom = start - SEGMENT_HISTORY;
     const std::uint32_t to = job.keepFrom / RELEASE_STEP * RELEASE_STEP;
-    if (to > job.releasedTo) {
-        dosLargeRelease(job.bytes, job.releasedTo, to);
-        job.releasedTo = to;
-    }
+    if (to > job.spareTo) job.spareTo = to;
     dosGateSignal(splitGate, SPLIT_CHANGED, true);
 }
 
@@ -769,7 +768,13 @@ bool readStep(AddJob& job) {
     const std::uint32_t step = left < SPLIT_READ_STEP ? left : SPLIT_READ_STEP;
     if (job.held + static_cast<std::uint64_t>(step) > job.keepFrom + windowBytes) return false;
     std::uint8_t* const to = job.bytes + job.held;
+    // A new large page of the window takes the memory of one read before, if there is one.
+    const bool move = job.held % RELEASE_STEP == 0 && job.spareTo - job.spareFrom >= RELEASE_STEP;
+    const std::uint32_t spare = job.spareFrom;
+    if (move) job.spareFrom += RELEASE_STEP;
     dosGateUnlock(splitGate);
+    if (move && !dosLargeMove(job.bytes, spare, job.held, RELEASE_STEP))
+        dosLargeRelease(job.bytes, spare, spare + RELEASE_STEP);
     const std::uint32_t got = dosRead(job.file, to, step);
     job.crc = crc32Update(job.crc, to, got);
     std::uint8_t probe;
@@ -958,7 +963,8 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     slot.writerBegun = false;
     slot.joiner = nullptr;
     slot.keepFrom = 0;
-    slot.releasedTo = RELEASE_STEP;  // the first large page is kept: every set-up reads its start
+    // The first large page is kept: every set-up reads the start.
+    slot.spareFrom = slot.spareTo = RELEASE_STEP;
     slot.readStopped = slot.finished = false;
     ++count;
     dosGateUnlock(splitGate);
