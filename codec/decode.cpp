@@ -256,10 +256,34 @@ bool readShortCode(Unsqueezer* u, bool bitLengths) {
     return buildTable(u, lengths, alphabet, entries, SHORT_ROOT_BITS, table, SHORT_TABLE_SIZE);
 }
 
+#if !defined(TUK_DECODE_SMALL)
+// Literal runs. Where nearly all of a block's code space goes to literals of one code length
+// (data that barely compresses: about 8 bits each), the fast loop reads the next four codes at
+// once on the guess that the first three have that length, and checks the guess afterwards,
+// instead of waiting for each lookup before the next. The share of the code space is what a
+// code's lengths promise: a code of n bits takes 2^-n of it.
+constexpr std::uint32_t RUN_SHARE_MIN = 58000;  // of 65536: about 0.885
+constexpr std::uint32_t RUN_LENGTH_MAX = 12;    // each guessed code resolves in the root table
+
+// The literal code length that takes at least RUN_SHARE_MIN of the code space given by
+// lengths[0..LITERAL_COUNT), or 0 when none does.
+std::uint32_t literalRunOf(const std::uint8_t* lengths) {
+    std::uint32_t share[MAX_CODE_BITS + 1] = {};
+    for (int s = 0; s < LITERAL_COUNT; ++s)
+        share[lengths[s]] += (1u << MAX_CODE_BITS) >> lengths[s];
+    for (std::uint32_t len = 1; len <= RUN_LENGTH_MAX; ++len)
+        if (share[len] >= RUN_SHARE_MIN) return len;
+    return 0;
+}
+#endif
+
 // Reads the symbol code lengths with the bit-length code and builds the symbol table. False
 // when they are corrupt.
 bool readSymbolCode(Unsqueezer* u) {
     const std::uint32_t n = getBits(u, SYM_COUNT_BITS);
+#if !defined(TUK_DECODE_SMALL)
+    u->literalRun = 0;
+#endif
     if (n == 0) {
         fillSingle(u->symTable, SYM_ROOT_BITS, u->symEntries[getBits(u, SYM_COUNT_BITS)]);
         return true;
@@ -292,6 +316,9 @@ bool readSymbolCode(Unsqueezer* u) {
         STREAM_CHECK(i + zeros <= static_cast<std::uint32_t>(SYMBOL_COUNT), return false);
         i += zeros;  // the lengths are already 0
     }
+#if !defined(TUK_DECODE_SMALL)
+    u->literalRun = literalRunOf(lengths);
+#endif
     return buildTable(u, lengths, SYMBOL_COUNT, u->symEntries, SYM_ROOT_BITS, u->symTable,
                       SYM_TABLE_SIZE);
 }
@@ -341,11 +368,13 @@ struct FastState {
 // literals and the next entry's root bits (16 + 16 + 12). Each entry is looked up as soon as its
 // root bits are there, before the current item's bytes are written, so the lookups do not wait
 // on the copies. Returns false, with the context marked corrupt, at a symbol the method does not
-// define.
+// define. With run (the block's literalRun, not 0), each round first reads the four codes that
+// follow if the next three take `run` bits; where they are literals that do (3 * 12 + 12 bits at
+// most), it writes the four bytes at once, and otherwise it goes on item by item.
 __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* st,
                                                       const std::uint8_t* fastEnd,
-                                                      const std::uint8_t* end,
-                                                      std::uint32_t inFast) {
+                                                      const std::uint8_t* end, std::uint32_t inFast,
+                                                      std::uint32_t run) {
     const std::uint32_t* const symTable = u->symTable;
     const std::uint32_t* const distTable = u->distTable;
     const std::uint8_t* const in = u->input;
@@ -362,6 +391,23 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
         // Each lookup below reads bits that were there before the refill just ahead of it, so
         // the refill's merge is never on the path from one lookup to the next.
         UNSQUEEZE_REFILL();
+        if (run != 0) {
+            const std::uint32_t e2 = symTable[(bits << run) >> (64 - SYM_ROOT_BITS)];
+            const std::uint32_t e3 = symTable[(bits << 2 * run) >> (64 - SYM_ROOT_BITS)];
+            const std::uint32_t e4 = symTable[(bits << 3 * run) >> (64 - SYM_ROOT_BITS)];
+            constexpr std::uint32_t HEAD = KIND_MASK | 0xFF;  // kind and bits taken
+            if (((((e ^ run) | (e2 ^ run) | (e3 ^ run)) & HEAD) | (e4 & KIND_MASK)) == KIND_PLAIN) {
+                out[0] = static_cast<std::uint8_t>(entryValue(e));
+                out[1] = static_cast<std::uint8_t>(entryValue(e2));
+                out[2] = static_cast<std::uint8_t>(entryValue(e3));
+                out[3] = static_cast<std::uint8_t>(entryValue(e4));
+                out += 4;
+                left -= 4;
+                UNSQUEEZE_DROP(3 * run + entryBits(e4));
+                e = symTable[bits >> (64 - SYM_ROOT_BITS)];
+                continue;
+            }
+        }
         if ((e & KIND_MASK) == KIND_LINK)
             e = symTable[entryValue(e) + ((bits << SYM_ROOT_BITS) >> (64 - entryExtra(e)))];
         if ((e & KIND_MASK) == KIND_PLAIN) {
@@ -424,26 +470,41 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
 // The fast loop as built for any processor of the architecture, and with the bit-manipulation
 // instructions (BMI2: shifts by a register count without the flags, bit-field extraction), which
 // decodeFastest chooses where the processor has them.
+// Each also built for blocks of literal runs.
 bool decodeFastPlain(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
                      const std::uint8_t* end, std::uint32_t inFast) {
-    return decodeFast(u, st, fastEnd, end, inFast);
+    return decodeFast(u, st, fastEnd, end, inFast, 0);
+}
+bool decodeRunsPlain(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
+                     const std::uint8_t* end, std::uint32_t inFast) {
+    return decodeFast(u, st, fastEnd, end, inFast, u->literalRun);
 }
 #if defined(__x86_64__)
 __attribute__((target("bmi,bmi2"))) bool decodeFastBmi2(Unsqueezer* u, FastState* st,
                                                         const std::uint8_t* fastEnd,
                                                         const std::uint8_t* end,
                                                         std::uint32_t inFast) {
-    return decodeFast(u, st, fastEnd, end, inFast);
+    return decodeFast(u, st, fastEnd, end, inFast, 0);
+}
+__attribute__((target("bmi,bmi2"))) bool decodeRunsBmi2(Unsqueezer* u, FastState* st,
+                                                        const std::uint8_t* fastEnd,
+                                                        const std::uint8_t* end,
+                                                        std::uint32_t inFast) {
+    return decodeFast(u, st, fastEnd, end, inFast, u->literalRun);
 }
 inline bool decodeFastest(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
                           const std::uint8_t* end, std::uint32_t inFast) {
-    if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2(u, st, fastEnd, end, inFast);
-    return decodeFastPlain(u, st, fastEnd, end, inFast);
+    if (__builtin_cpu_supports("bmi2"))
+        return u->literalRun != 0 ? decodeRunsBmi2(u, st, fastEnd, end, inFast)
+                                  : decodeFastBmi2(u, st, fastEnd, end, inFast);
+    return u->literalRun != 0 ? decodeRunsPlain(u, st, fastEnd, end, inFast)
+                              : decodeFastPlain(u, st, fastEnd, end, inFast);
 }
 #else
 inline bool decodeFastest(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
                           const std::uint8_t* end, std::uint32_t inFast) {
-    return decodeFastPlain(u, st, fastEnd, end, inFast);
+    return u->literalRun != 0 ? decodeRunsPlain(u, st, fastEnd, end, inFast)
+                              : decodeFastPlain(u, st, fastEnd, end, inFast);
 }
 #endif
 #endif
@@ -500,8 +561,15 @@ CodecStatus unsqueezeFinish(Unsqueezer* u) {
 // buffer up) and copying through copyPending, up to the chunk's end.
 CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     if (u->status != CODEC_OK || count == 0) return u->status;
-    // The last WINDOW_SIZE bytes decoded become the history in front of the window.
-    if (u->lastCount != 0) std::memmove(u->area, u->area + u->lastCount, WINDOW_SIZE);
+    // The chunk goes right behind the last one, whose last WINDOW_SIZE bytes are its history;
+    // where the area has no room left for it, they move to the area's start first.
+    if (u->lastCount != 0) {
+        u->window += u->lastCount;
+        if (u->window + count > u->area + WINDOW_SIZE + UNSQUEEZE_SPAN) {
+            std::memmove(u->area, u->window - WINDOW_SIZE, WINDOW_SIZE);
+            u->window = u->area + WINDOW_SIZE;
+        }
+    }
     u->lastCount = count;
     std::uint8_t* out = u->window;
     std::uint8_t* const end = out + count;

@@ -22,16 +22,21 @@ constexpr int UNSQUEEZE_INPUT_SIZE = 4096;
 // Bytes past a chunk's end that the fast loop's wide copies may overwrite (a 16-byte move that
 // starts inside the chunk), rounded up to whole cache lines.
 constexpr int UNSQUEEZE_SLACK = 64;
+// Room for the chunks decoded one after the other behind the history before the last
+// WINDOW_SIZE bytes are moved back to the area's start: one move per four chunks.
+constexpr int UNSQUEEZE_SPAN = 4 * WINDOW_SIZE;
 
 struct Unsqueezer {
     // The output: unsqueezeChunk leaves its bytes at window[0..count), where they stay until the
     // next call. The window points into area[], right behind the WINDOW_SIZE bytes of history
-    // that matches copy from; it is set by unsqueezeStart and does not move. Callers only read it.
+    // that matches copy from; each call may move it, so callers read it after the call (and only
+    // read it).
     std::uint8_t* window;
 
     // Everything below is the decoder's own.
     CodecReader reader;
     CodecStatus status;         // sticky: once not CODEC_OK, every call returns it
+    std::uint32_t literalRun;   // the code length of most literals of the block (see decode.cpp)
     std::uint64_t bits;         // the next stream bit is bit 63
     std::uint32_t have;         // valid bits at the top of `bits` (64: only zero bits follow)
     std::uint32_t packedLeft;   // stream bytes not yet asked of the reader
@@ -50,9 +55,10 @@ struct Unsqueezer {
     std::uint32_t symEntries[512];     // what each symbol value means, before its code length
     std::uint32_t shortEntries[32];
     std::uint8_t input[UNSQUEEZE_INPUT_SIZE];
-    // The history (the last WINDOW_SIZE bytes decoded before the chunk), then the chunk being
-    // decoded, then the slack. Matches copy forward from the history or the chunk, never wrapping.
-    std::uint8_t area[2 * WINDOW_SIZE + UNSQUEEZE_SLACK];
+    // Earlier chunks, the history (the last WINDOW_SIZE bytes decoded before the chunk), the
+    // chunk being decoded, then the slack. Matches copy forward from the history or the chunk,
+    // never wrapping.
+    std::uint8_t area[WINDOW_SIZE + UNSQUEEZE_SPAN + UNSQUEEZE_SLACK];
 };
 
 // Starts a stream of method 1..4 whose packedSize compressed bytes come from `reader`, which

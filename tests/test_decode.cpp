@@ -173,6 +173,24 @@ Lengths randomCode(std::mt19937& rng, int alphabet, const std::vector<int>& used
     return len;
 }
 
+// A symbol code in which the literals runLits take runLength bits each and most of the code space
+// (as in data that barely compresses), and `others` share the rest, down to 16 bits.
+Lengths runCode(std::mt19937& rng, int runLength, const std::vector<int>& runLits,
+                const std::vector<int>& others) {
+    std::vector<int> depths((size_t{1} << runLength) - runLits.size(), runLength);
+    while (depths.size() < others.size()) {
+        size_t k = rng() % depths.size();
+        if (depths[k] >= 16) continue;
+        ++depths[k];
+        depths.push_back(depths[k]);
+    }
+    std::shuffle(depths.begin(), depths.end(), rng);
+    Lengths len(SYMBOL_COUNT, 0);
+    for (int s : runLits) len[s] = runLength;
+    for (size_t i = 0; i < others.size(); ++i) len[others[i]] = depths[i];
+    return len;
+}
+
 // The bit-length code for a list of length items: a fixed complete code over all 19 symbols, a
 // random one over the symbols used, or a single symbol.
 Code bitLengthCodeFor(const std::vector<LengthItem>& items, std::mt19937* rng) {
@@ -389,12 +407,11 @@ struct RefDecoder {
 };
 
 // Calls unsqueeze-like `call` in chunks of 32768 (the last one shorter) and collects the bytes.
-Bytes chunked(std::uint32_t size, const std::function<void(std::uint32_t)>& call,
-              const std::uint8_t* win) {
+Bytes chunked(std::uint32_t size, const std::function<const std::uint8_t*(std::uint32_t)>& call) {
     Bytes out;
     for (std::uint32_t left = size; left > 0;) {
         std::uint32_t n = std::min<std::uint32_t>(left, WINDOW_SIZE);
-        call(n);
+        const std::uint8_t* win = call(n);
         out.insert(out.end(), win, win + n);
         left -= n;
     }
@@ -403,8 +420,10 @@ Bytes chunked(std::uint32_t size, const std::function<void(std::uint32_t)>& call
 
 Bytes referenceDecode(const Bytes& s, int method, std::uint32_t size) {
     auto ref = std::make_unique<RefDecoder>(s, method);
-    return chunked(
-        size, [&](std::uint32_t n) { ref->unsqueeze(n); }, ref->win);
+    return chunked(size, [&](std::uint32_t n) {
+        ref->unsqueeze(n);
+        return ref->win;
+    });
 }
 
 // Decodes with the real decoder from memory that holds the stream, then `trailer`; the packed
@@ -421,8 +440,10 @@ Bytes decode(const Bytes& s, int method, std::uint32_t size, const Bytes& traile
         u.get(), method,
         packed >= 0 ? static_cast<std::uint32_t>(packed) : static_cast<std::uint32_t>(s.size()),
         &reader);
-    Bytes out = chunked(
-        size, [&](std::uint32_t n) { EXPECT_EQ(unsqueezeChunk(u.get(), n), CODEC_OK); }, u->window);
+    Bytes out = chunked(size, [&](std::uint32_t n) {
+        EXPECT_EQ(unsqueezeChunk(u.get(), n), CODEC_OK);
+        return u->window;
+    });
     EXPECT_EQ(unsqueezeFinish(u.get()), CODEC_OK);
     EXPECT_EQ(Bytes(data.begin() + in.pos, data.end()), trailer);
     return out;
@@ -793,18 +814,31 @@ struct RandomStream {
     std::uint32_t size = 0;  // bytes the items make
 };
 
-RandomStream randomStream(std::mt19937& rng, int method, int blocks, int itemsPerBlock) {
+// With runLength (7 or 8), fifteen in sixteen of each block's items are literals of a code of
+// that many bits that takes most of the code space, the others are the remaining literals and a
+// few match symbols; with undefinedAt, the first block's item there is symbol 400 (undefined
+// in methods 3 and 4).
+RandomStream randomStream(std::mt19937& rng, int method, int blocks, int itemsPerBlock,
+                          int runLength = 0, int undefinedAt = -1) {
     const bool classes = method >= 3;
     const int symMax = classes ? 286 : SYMBOL_COUNT;
     const int distMax = (method == 1 || method == 3) ? 16 : 31;
     std::vector<Block> bl;
     std::uint32_t size = 0;
     for (int b = 0; b < blocks; ++b) {
-        std::vector<int> syms, dists;
-        const int nSyms = 2 + static_cast<int>(rng() % 120);
+        std::vector<int> syms, dists, runLits;
+        if (runLength != 0) {
+            for (int s = 0; s < 256; ++s) syms.push_back(s);
+            std::shuffle(syms.begin(), syms.end(), rng);
+            runLits.assign(syms.begin(), syms.begin() + (15 << (runLength - 4)));
+            syms.erase(syms.begin(), syms.begin() + static_cast<long>(runLits.size()));
+            if (undefinedAt >= 0) syms.push_back(400);
+        }
+        const int nSyms = static_cast<int>(syms.size()) + 2 +
+                          static_cast<int>(rng() % (runLength != 0 ? 20 : 120));
         while (static_cast<int>(syms.size()) < nSyms) {
-            int s = rng() % 4 ? static_cast<int>(rng() % 256)
-                              : 256 + static_cast<int>(rng() % (symMax - 256));
+            int s = rng() % 4 && runLength == 0 ? static_cast<int>(rng() % 256)
+                                                : 256 + static_cast<int>(rng() % (symMax - 256));
             if (std::find(syms.begin(), syms.end(), s) == syms.end()) syms.push_back(s);
         }
         const int nDists = 1 + static_cast<int>(rng() % distMax);
@@ -813,13 +847,17 @@ RandomStream randomStream(std::mt19937& rng, int method, int blocks, int itemsPe
             if (std::find(dists.begin(), dists.end(), d) == dists.end()) dists.push_back(d);
         }
         Block blk;
-        blk.sym = lengthCode(randomCode(rng, SYMBOL_COUNT, syms, 16));
+        blk.sym = lengthCode(runLength != 0 ? runCode(rng, runLength, runLits, syms)
+                                            : randomCode(rng, SYMBOL_COUNT, syms, 16));
         blk.dist =
             nDists == 1 ? singleCode(dists[0]) : lengthCode(randomCode(rng, DIST_COUNT, dists, 16));
         blk.bitLenRng = &rng;
         const int n = b + 1 == blocks ? 1 + static_cast<int>(rng() % itemsPerBlock) : itemsPerBlock;
         for (int i = 0; i < n; ++i) {
-            Item it{syms[rng() % syms.size()]};
+            Item it{runLength != 0 && rng() % 16 != 0 ? runLits[rng() % runLits.size()]
+                                                      : syms[rng() % syms.size()]};
+            if (undefinedAt >= 0 && it.sym == 400) it.sym = runLits[0];
+            if (b == 0 && i == undefinedAt) it.sym = 400;
             if (it.sym >= 256) {
                 int e = lengthExtraBits(method, it.sym);
                 it.lenExtra = e ? rng() % (1u << e) : 0;
@@ -851,6 +889,34 @@ TEST(Decode, RandomStreamsMatchTheReference) {
             // Stopping anywhere, also inside the last match.
             const std::uint32_t part = rs.size - static_cast<std::uint32_t>(rng() % 300) % rs.size;
             EXPECT_EQ(decode(rs.bytes, method, part), referenceDecode(rs.bytes, method, part));
+        }
+    }
+}
+
+// Blocks of barely compressible data, which the fast loop reads four literals at a time: runs
+// broken by other literals, by matches and by codes longer than the root table, at every place
+// in a round, at block ends and chunk ends; and a symbol a method does not define amid them.
+TEST(Decode, LiteralRunsMatchTheReference) {
+    std::mt19937 rng(20261215);
+    for (int method = 1; method <= 4; ++method) {
+        for (int runLength : {7, 8}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " runs of " << runLength);
+            RandomStream rs =
+                randomStream(rng, method, 4, 700 + static_cast<int>(rng() % 15000), runLength);
+            EXPECT_EQ(decode(rs.bytes, method, rs.size),
+                      referenceDecode(rs.bytes, method, rs.size));
+            const std::uint32_t part = rs.size - static_cast<std::uint32_t>(rng() % 300) % rs.size;
+            EXPECT_EQ(decode(rs.bytes, method, part), referenceDecode(rs.bytes, method, part));
+            if (method < 3) continue;
+            rs = randomStream(rng, method, 2, BLOCK_MAX, runLength,
+                              2000 + static_cast<int>(rng() % 9000));
+            std::uint8_t out[4];
+            EXPECT_EQ(tuk_unsqueeze(method, rs.bytes.data(), rs.bytes.size(), out, sizeof out),
+                      TUK_OK);
+            std::vector<std::uint8_t> whole(rs.size);
+            EXPECT_EQ(
+                tuk_unsqueeze(method, rs.bytes.data(), rs.bytes.size(), whole.data(), whole.size()),
+                TUK_ERR_CORRUPT);
         }
     }
 }
