@@ -151,14 +151,14 @@ bool noteReport(AddJob* job, std::uint32_t left) {
 }
 
 // Notes a progress report of a squeeze; a file added through a window hands it to the driver,
-// which shows it while the squeeze goes on.
+// which shows it while the squeeze goes on (woken at the end of each segment's join rather than
+// for every report).
 bool noteProgress(void* user, std::uint32_t left, std::uint32_t) {
     AddJob* job = static_cast<AddJob*>(user);
     if (!job->windowed) return noteReport(job, left) && breakCount == 0 && !dropping;
     dosGateLock(splitGate);
     const bool noted = noteReport(job, left);
     const bool stop = job->readStopped;
-    if (job->reportCount == 1) dosGateSignal(splitGate, SPLIT_CHANGED, true);
     dosGateUnlock(splitGate);
     return noted && !stop && breakCount == 0 && !dropping;
 }
@@ -515,15 +515,15 @@ SegmentJob* readySegment(const AddJob& job) {
 
 // With splitGate locked, for a file read through a window, after a join: hands the driver the
 // memory of its bytes that no segment reads any more (those before the next segment to be joined,
-// but for its history), and lets it read on.
+// but for its history), and wakes it to read on and show the join's progress.
 void releaseBehind(AddJob& job) {
+    dosGateSignal(splitGate, SPLIT_CHANGED, true);
     if (job.joinNext >= job.feedCount) return;
     const std::uint32_t start = splitSegmentBounds(job.length, SPLIT_SEGMENT, job.joinNext).start;
     if (start <= job.keepFrom + SEGMENT_HISTORY) return;
     job.keepFrom = start - SEGMENT_HISTORY;
     const std::uint32_t to = job.keepFrom / RELEASE_STEP * RELEASE_STEP;
     if (to > job.spareTo) job.spareTo = to;
-    dosGateSignal(splitGate, SPLIT_CHANGED, true);
 }
 
 // With splitGate locked and the file's join taken by this worker: joins its segments in order while
@@ -825,7 +825,11 @@ void addThroughWindow(AddJob& job) {
             shown = taken;
             shownRoom = takenRoom;
             dosGateUnlock(splitGate);
+            // In one write, but for what the console's buffer cannot hold.
+            conHoldProgress(true);
             for (std::uint32_t i = 0; i < n; ++i) showPercent(shown[i], job.length);
+            conHoldProgress(false);
+            conFlush();
             dosGateLock(splitGate);
             continue;
         }
