@@ -56,11 +56,19 @@ namespace {
 struct ThreadStart {
     void (*run)(void*);
     void* arg;
+    bool fromHeap;
 };
+
+// What each new thread is to run, in slots taken once each: a thread that freed its start into
+// the C library's heap would first set up a heap of its own there, a few calls into the host that
+// wait for the other threads' starts and page faults. Past the slots, starts come from the heap.
+constexpr int START_SLOTS = 128;
+ThreadStart startSlots[START_SLOTS];
+int slotsTaken = 0;  // taken with an atomic add: threads may be started on several threads
 
 void* threadMain(void* start) {
     const ThreadStart s = *static_cast<ThreadStart*>(start);
-    std::free(start);
+    if (s.fromHeap) std::free(start);
     s.run(s.arg);
     return nullptr;
 }
@@ -68,19 +76,21 @@ void* threadMain(void* start) {
 }  // namespace
 
 bool dosThreadStart(void (*run)(void* arg), void* arg) {
-    ThreadStart* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    const int slot = __atomic_fetch_add(&slotsTaken, 1, __ATOMIC_RELAXED);
+    ThreadStart* start = slot < START_SLOTS
+                             ? &startSlots[slot]
+                             : static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
     if (start == nullptr) return false;
-    start->run = run;
-    start->arg = arg;
+    *start = ThreadStart{run, arg, slot >= START_SLOTS};
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
-        std::free(start);
+        if (start->fromHeap) std::free(start);
         return false;
     }
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     const bool started = pthread_create(&thread, &attr, threadMain, start) == 0;
     pthread_attr_destroy(&attr);
-    if (!started) std::free(start);
+    if (!started && start->fromHeap) std::free(start);
     return started;
 }
