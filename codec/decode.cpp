@@ -122,14 +122,19 @@ void fillSingle(std::uint32_t* table, int rootBits, std::uint32_t e) {
     for (int i = 0; i < (1 << rootBits); ++i) table[i] = e;
 }
 
+// Counts the code lengths lens[from..to) into count[0..16].
+void countLengths(const std::uint8_t* lens, int from, int to, std::uint32_t* count) {
+    for (int s = from; s < to; ++s) ++count[lens[s]];
+}
+
 // Builds the lookup table of the canonical code given by lengths[0..n) (each 0..16), whose
-// symbol s means entries[s]. A code of two or more symbols must fill its code space exactly;
-// one that is incomplete or over-subscribed is corrupt (false). All lengths 0 gives symbol 0 in
-// zero bits, like a single-symbol code.
-bool buildTable(Unsqueezer* u, const std::uint8_t* lens, int n, const std::uint32_t* entries,
-                int rootBits, std::uint32_t* table, int tableSize) {
-    std::uint32_t count[MAX_CODE_BITS + 1] = {};
-    for (int s = 0; s < n; ++s) ++count[lens[s]];
+// symbol s means entries[s]; count[] holds how many of each length there are among
+// lengths[0..counted). A code of two or more symbols must fill its code space exactly; one that
+// is incomplete or over-subscribed is corrupt (false). All lengths 0 gives symbol 0 in zero
+// bits, like a single-symbol code.
+bool buildTable(Unsqueezer* u, const std::uint8_t* lens, int n, std::uint32_t* count, int counted,
+                const std::uint32_t* entries, int rootBits, std::uint32_t* table, int tableSize) {
+    countLengths(lens, counted, n, count);
     count[0] = 0;
 
     // The code space in units of the longest code: exactly 2^16 when complete.
@@ -253,7 +258,9 @@ bool readShortCode(Unsqueezer* u, bool bitLengths) {
         lengths[i] = static_cast<std::uint8_t>(len);
         if (bitLengths && i == ZERO_RUN_FIELD_AT - 1) i += getBits(u, ZERO_RUN_FIELD_BITS);
     }
-    return buildTable(u, lengths, alphabet, entries, SHORT_ROOT_BITS, table, SHORT_TABLE_SIZE);
+    std::uint32_t count[MAX_CODE_BITS + 1] = {};
+    return buildTable(u, lengths, alphabet, count, 0, entries, SHORT_ROOT_BITS, table,
+                      SHORT_TABLE_SIZE);
 }
 
 #if !defined(TUK_DECODE_SMALL)
@@ -263,16 +270,16 @@ bool readShortCode(Unsqueezer* u, bool bitLengths) {
 // instead of waiting for each lookup before the next. The share of the code space is what a
 // code's lengths promise: a code of n bits takes 2^-n of it.
 constexpr std::uint32_t RUN_SHARE_MIN = 58000;  // of 65536: about 0.885
-constexpr std::uint32_t RUN_LENGTH_MAX = 12;    // each guessed code resolves in the root table
+// A length over 8 cannot take that much: its 256 literals would take 256 / 512 at most.
+constexpr std::uint32_t RUN_LENGTH_MAX = 8;
+static_assert(LITERAL_COUNT << (MAX_CODE_BITS - (RUN_LENGTH_MAX + 1)) < RUN_SHARE_MIN);
+static_assert(3 * RUN_LENGTH_MAX + 2 * SYM_ROOT_BITS <= 56, "a round of four literals");
 
-// The literal code length that takes at least RUN_SHARE_MIN of the code space given by
-// lengths[0..LITERAL_COUNT), or 0 when none does.
-std::uint32_t literalRunOf(const std::uint8_t* lengths) {
-    std::uint32_t share[MAX_CODE_BITS + 1] = {};
-    for (int s = 0; s < LITERAL_COUNT; ++s)
-        share[lengths[s]] += (1u << MAX_CODE_BITS) >> lengths[s];
+// The literal code length that takes at least RUN_SHARE_MIN of the code space, from the count
+// of the literals' code lengths; 0 when none does.
+std::uint32_t literalRunOf(const std::uint32_t* count) {
     for (std::uint32_t len = 1; len <= RUN_LENGTH_MAX; ++len)
-        if (share[len] >= RUN_SHARE_MIN) return len;
+        if (count[len] << (MAX_CODE_BITS - len) >= RUN_SHARE_MIN) return len;
     return 0;
 }
 #endif
@@ -316,11 +323,16 @@ bool readSymbolCode(Unsqueezer* u) {
         STREAM_CHECK(i + zeros <= static_cast<std::uint32_t>(SYMBOL_COUNT), return false);
         i += zeros;  // the lengths are already 0
     }
+    // Only the first n lengths can be other than 0; the literals' come first.
+    std::uint32_t count[MAX_CODE_BITS + 1] = {};
+    int counted = 0;
 #if !defined(TUK_DECODE_SMALL)
-    u->literalRun = literalRunOf(lengths);
+    counted = n < LITERAL_COUNT ? static_cast<int>(n) : LITERAL_COUNT;
+    countLengths(lengths, 0, counted, count);
+    u->literalRun = literalRunOf(count);
 #endif
-    return buildTable(u, lengths, SYMBOL_COUNT, u->symEntries, SYM_ROOT_BITS, u->symTable,
-                      SYM_TABLE_SIZE);
+    return buildTable(u, lengths, static_cast<int>(n), count, counted, u->symEntries, SYM_ROOT_BITS,
+                      u->symTable, SYM_TABLE_SIZE);
 }
 
 // Reads a block header: item count, bit-length code, symbol code, distance code. False when it
@@ -369,8 +381,9 @@ struct FastState {
 // root bits are there, before the current item's bytes are written, so the lookups do not wait
 // on the copies. Returns false, with the context marked corrupt, at a symbol the method does not
 // define. With run (the block's literalRun, not 0), each round first reads the four codes that
-// follow if the next three take `run` bits; where they are literals that do (3 * 12 + 12 bits at
-// most), it writes the four bytes at once, and otherwise it goes on item by item.
+// follow if the next three take `run` bits; where they are literals that do, it writes the four
+// bytes at once, and otherwise it goes on item by item. Those codes and the next entry's root
+// bits lie within the 56 bits of the round's refill.
 __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* st,
                                                       const std::uint8_t* fastEnd,
                                                       const std::uint8_t* end, std::uint32_t inFast,
@@ -470,26 +483,30 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
 // The fast loop as built for any processor of the architecture, and with the bit-manipulation
 // instructions (BMI2: shifts by a register count without the flags, bit-field extraction), which
 // decodeFastest chooses where the processor has them.
-// Each also built for blocks of literal runs.
-bool decodeFastPlain(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
-                     const std::uint8_t* end, std::uint32_t inFast) {
+// Each also built for blocks of literal runs. Each starts on a cache line, so that where the
+// loop's branches fall does not move with unrelated code (that alone changed the loop's speed
+// by 4%).
+__attribute__((aligned(64))) bool decodeFastPlain(Unsqueezer* u, FastState* st,
+                                                  const std::uint8_t* fastEnd,
+                                                  const std::uint8_t* end, std::uint32_t inFast) {
     return decodeFast(u, st, fastEnd, end, inFast, 0);
 }
-bool decodeRunsPlain(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
-                     const std::uint8_t* end, std::uint32_t inFast) {
+__attribute__((aligned(64))) bool decodeRunsPlain(Unsqueezer* u, FastState* st,
+                                                  const std::uint8_t* fastEnd,
+                                                  const std::uint8_t* end, std::uint32_t inFast) {
     return decodeFast(u, st, fastEnd, end, inFast, u->literalRun);
 }
 #if defined(__x86_64__)
-__attribute__((target("bmi,bmi2"))) bool decodeFastBmi2(Unsqueezer* u, FastState* st,
-                                                        const std::uint8_t* fastEnd,
-                                                        const std::uint8_t* end,
-                                                        std::uint32_t inFast) {
+__attribute__((target("bmi,bmi2"), aligned(64))) bool decodeFastBmi2(Unsqueezer* u, FastState* st,
+                                                                     const std::uint8_t* fastEnd,
+                                                                     const std::uint8_t* end,
+                                                                     std::uint32_t inFast) {
     return decodeFast(u, st, fastEnd, end, inFast, 0);
 }
-__attribute__((target("bmi,bmi2"))) bool decodeRunsBmi2(Unsqueezer* u, FastState* st,
-                                                        const std::uint8_t* fastEnd,
-                                                        const std::uint8_t* end,
-                                                        std::uint32_t inFast) {
+__attribute__((target("bmi,bmi2"), aligned(64))) bool decodeRunsBmi2(Unsqueezer* u, FastState* st,
+                                                                     const std::uint8_t* fastEnd,
+                                                                     const std::uint8_t* end,
+                                                                     std::uint32_t inFast) {
     return decodeFast(u, st, fastEnd, end, inFast, u->literalRun);
 }
 inline bool decodeFastest(Unsqueezer* u, FastState* st, const std::uint8_t* fastEnd,
@@ -561,8 +578,10 @@ CodecStatus unsqueezeFinish(Unsqueezer* u) {
 // buffer up) and copying through copyPending, up to the chunk's end.
 CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     if (u->status != CODEC_OK || count == 0) return u->status;
-    // The chunk goes right behind the last one, whose last WINDOW_SIZE bytes are its history;
-    // where the area has no room left for it, they move to the area's start first.
+        // The chunk goes right behind the last one, whose last WINDOW_SIZE bytes are its history;
+        // where the area has no room left for it, they move to the area's start first. (The stub's
+        // small build moves them every time, in less code.)
+#if !defined(TUK_DECODE_SMALL)
     if (u->lastCount != 0) {
         u->window += u->lastCount;
         if (u->window + count > u->area + WINDOW_SIZE + UNSQUEEZE_SPAN) {
@@ -570,6 +589,9 @@ CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
             u->window = u->area + WINDOW_SIZE;
         }
     }
+#else
+    if (u->lastCount != 0) std::memmove(u->area, u->area + u->lastCount, WINDOW_SIZE);
+#endif
     u->lastCount = count;
     std::uint8_t* out = u->window;
     std::uint8_t* const end = out + count;

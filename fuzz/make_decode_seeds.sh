@@ -21,6 +21,9 @@ awk 'BEGIN { for (i = 0; i < 60; i++) printf "line %d: the quick brown fox %d\n"
 { head -c 300 /dev/zero | tr '\0' ' '; head -c 300 /dev/zero; echo tail; } >runs.bin
 awk 'BEGIN { for (i = 0; i < 1024; i++) printf "%c", (i * 37) % 256 }' >bytes.bin
 for i in $(seq 1 2500); do echo "row $((i % 61)) of a longer file $((i % 7))"; done >long.txt
+# Bytes that barely compress (a pseudo-random 6000, then 1200 of them again): literals of about
+# 8 bits, which the fast loop reads four at a time.
+python3 -c 'import random; b = random.Random(7).randbytes(6000); open("noise.bin", "wb").write(b + b[1000:2200])'
 
 # The first entry's stream: the header length T at offset 8, the data at 10 + T.
 stream_of() {
@@ -39,7 +42,7 @@ PY
 }
 
 for m in 1 2 3 4; do
-  for f in text.txt runs.bin bytes.bin long.txt; do
+  for f in text.txt runs.bin bytes.bin long.txt noise.bin; do
     rm -f s.tuk
     "$tuk" a "-m$m" s "$f" >/dev/null 2>&1 </dev/null || true
     [ -f s.tuk ] && stream_of s.tuk "$out/m${m}_${f%.*}"
