@@ -25,12 +25,17 @@
 namespace {
 
 // The work of a part, in stream bytes and a quarter of the output's (a part of a stream of
-// literals or of long matches takes about as long to parse): some 3 ms.
-constexpr std::uint32_t PART_WORK = 640u << 10;
+// literals or of long matches takes about as long to parse): some 1.5 ms. An entry of less work
+// than ENTRY_WORK_MIN is decoded whole.
+constexpr std::uint32_t PART_WORK = 320u << 10;
+constexpr std::uint32_t ENTRY_WORK_MIN = 1280u << 10;
 constexpr int PARTS_MAX = 32;
 // Entries are cut only with this many workers or more (with fewer, the other entries keep them
-// busy in most archives), into at most one part a worker.
+// busy in most archives), into at most two parts a worker: the parts are small, so that the
+// owner's replay need not wait long for the first ones, nor the run for a worker that started
+// late or is slow.
 constexpr int PART_WORKERS_MIN = 6;
+constexpr int PARTS_PER_WORKER = 2;
 
 // The items are kept in segments of one size, taken from a pool and given back to it once
 // replayed (fresh memory is dear: the host clears each page at its first touch); each worker
@@ -293,12 +298,14 @@ int partsFor(std::uint32_t packed, std::uint32_t size, int workers) {
     // The work of an entry grows with both sizes.
     if (size > SIZE_MAX_IN_PARTS) return 0;
     const std::uint64_t work = packed + size / 4;
+    if (work < ENTRY_WORK_MIN) return 0;
     std::uint32_t parts = static_cast<std::uint32_t>(work / PART_WORK);
     // Parts pay where workers would otherwise wait for the last large entries: with few
     // workers, other entries keep them busy, and the parts' extra work (the replay, the fresh
     // memory) only adds to the run.
     if (workers < PART_WORKERS_MIN) return 0;
-    if (parts > static_cast<std::uint32_t>(workers)) parts = static_cast<std::uint32_t>(workers);
+    const auto most = static_cast<std::uint32_t>(PARTS_PER_WORKER * workers);
+    if (parts > most) parts = most;
     if (parts < 2) return 0;
     return parts <= PARTS_MAX ? static_cast<int>(parts) : PARTS_MAX;
 }
