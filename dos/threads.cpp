@@ -32,6 +32,13 @@ DosGate* dosGateNew() {
     return gate;
 }
 
+void dosGateFree(DosGate* gate) {
+    pthread_cond_destroy(&gate->conditions[1]);
+    pthread_cond_destroy(&gate->conditions[0]);
+    pthread_mutex_destroy(&gate->lock);
+    std::free(gate);
+}
+
 void dosGateLock(DosGate* gate) {
     pthread_mutex_lock(&gate->lock);
 }

@@ -4,9 +4,10 @@
 
 struct DosGate;
 
-// Makes a gate, or returns nullptr when the host has no room for one. A gate lives as long as
-// the program.
+// Makes a gate, or returns nullptr when the host has no room for one.
 DosGate* dosGateNew();
+// Frees a gate that no thread uses any more.
+void dosGateFree(DosGate* gate);
 void dosGateLock(DosGate* gate);
 void dosGateUnlock(DosGate* gate);
 // With the gate locked: lets go of it until condition `which` (0 or 1) is signalled, and takes it

@@ -53,9 +53,10 @@ static_assert(POOL_BLOCK >= SPLIT_WINDOW_MIN, "a block is a worker's window on a
 constexpr std::uint32_t SEGMENT_HEAD = (sizeof(SplitItems) + 63) / 64 * 64;
 static_assert(POOL_BLOCK - SEGMENT_HEAD >= SPLIT_SEGMENT_MIN);
 
-// The gate all runs meet at: the pool, the parts' states, and the signal that a part is parsed.
-constexpr int PARSED = 0;
+// The pool's gate, which all runs share. Each run has its own for its parts' states and the
+// signal that one is parsed, so that a part parsed wakes only its own run's owner.
 DosGate* gate = nullptr;
+constexpr int PARSED = 0;
 
 struct Pool {
     std::uint8_t* free[POOL_BLOCKS_MAX];
@@ -112,7 +113,7 @@ struct Part {
     WorkJob work;  // first: the pool hands back this address
     PartsRun* run;
     int index;
-    PartState state;     // under the gate
+    PartState state;     // under the run's gate
     SplitStream stream;  // its bytes, through the window of the worker parsing it
     std::uint8_t* window;
     std::uint32_t limit;  // the end of its bytes
@@ -134,6 +135,7 @@ struct PartsRun {
     Unsqueezer* (*context)(int worker);
     std::uint32_t weight;
     bool queued;  // the parts' jobs were handed to the pool (by the owner)
+    DosGate* gate;
     Part part[PARTS_MAX];
 };
 
@@ -159,18 +161,18 @@ bool endsTheStream(const PartsRun* run, const Part* p) {
 }
 
 bool take(Part* p) {
-    dosGateLock(gate);
+    dosGateLock(p->run->gate);
     const bool mine = p->state == PART_QUEUED;
     if (mine) p->state = PART_TAKEN;
-    dosGateUnlock(gate);
+    dosGateUnlock(p->run->gate);
     return mine;
 }
 
 void markParsed(Part* p) {
-    dosGateLock(gate);
+    dosGateLock(p->run->gate);
     p->state = PART_PARSED;
-    dosGateUnlock(gate);
-    dosGateSignal(gate, PARSED, true);
+    dosGateUnlock(p->run->gate);
+    dosGateSignal(p->run->gate, PARSED, true);
 }
 
 // Each worker's window on the bytes of the part it parses, a block of the pool taken at its
@@ -275,21 +277,21 @@ void runPart(WorkJob* work, int worker) {
 // that no worker has taken yet, if there is one, as a worker would, rather than wait: the workers
 // take the parts from the first on, so the one it takes is needed last.
 void waitHelping(PartsRun* run, Part* p, Unsqueezer* u, int worker) {
-    dosGateLock(gate);
+    dosGateLock(run->gate);
     while (p->state != PART_PARSED) {
         Part* spare = nullptr;
         for (int k = run->parts - 1; k > p->index && spare == nullptr; --k)
             if (run->part[k].state == PART_QUEUED) spare = &run->part[k];
         if (spare == nullptr) {
-            dosGateWait(gate, PARSED);
+            dosGateWait(run->gate, PARSED);
             continue;
         }
         spare->state = PART_TAKEN;
-        dosGateUnlock(gate);
+        dosGateUnlock(run->gate);
         parseAhead(run, spare, u, worker);
-        dosGateLock(gate);
+        dosGateLock(run->gate);
     }
-    dosGateUnlock(gate);
+    dosGateUnlock(run->gate);
 }
 
 }  // namespace
@@ -321,6 +323,11 @@ PartsRun* partsStart(int fd, std::int64_t at, std::uint32_t packed, std::uint32_
     }
     PartsRun* run = static_cast<PartsRun*>(std::calloc(1, sizeof(PartsRun)));
     if (run == nullptr) return nullptr;
+    run->gate = dosGateNew();
+    if (run->gate == nullptr) {
+        std::free(run);
+        return nullptr;
+    }
     run->fd = fd;
     run->at = at;
     run->packed = packed;
@@ -406,5 +413,6 @@ void partsEnd(PartsRun* run) {
     if (run->queued)
         for (int k = 1; k < run->parts; ++k) workPoolWait(&run->part[k].work);
     for (int k = 0; k < run->parts; ++k) letGo(&run->part[k]);
+    dosGateFree(run->gate);
     std::free(run);
 }
