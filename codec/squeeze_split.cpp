@@ -31,7 +31,8 @@ struct SplitSegment {
     SplitItem** chunks;  // item i is chunks[i / CHUNK_ITEMS][i % CHUNK_ITEMS]
     std::uint32_t chunkCount;
     std::uint32_t chunkRoom;
-    SplitItem* fill;  // where the next item goes, in the chunk that ends at fillEnd
+    std::uint32_t chunksGone;  // chunks 0 .. chunksGone - 1 are given back already (written)
+    SplitItem* fill;           // where the next item goes, in the chunk that ends at fillEnd
     SplitItem* fillEnd;
     SplitItem* last;  // the item recorded last
     std::uint32_t count;
@@ -108,10 +109,22 @@ void clearItems(SplitSegment* g) {
 
 // Gives the segment's chunks back: its items are no longer needed.
 SplitSegment* dropItems(SplitSegment* g) {
-    for (std::uint32_t k = 0; k < g->chunkCount; ++k) g->memory.release(g->chunks[k]);
+    for (std::uint32_t k = g->chunksGone; k < g->chunkCount; ++k) g->memory.release(g->chunks[k]);
     g->chunkCount = 0;
+    g->chunksGone = 0;
     clearItems(g);
     return g;
+}
+
+// Gives back the lead's chunks the writer is done with (all before the one holding the last
+// item written, which a paired literal may still mark): a lead that runs on for long, through a
+// run of one byte that the next segments do not meet, would otherwise hold every item of it.
+void dropWritten(SplitSegment* g, std::uint32_t written) {
+    const std::uint32_t done = written == 0 ? 0 : (written - 1) / CHUNK_ITEMS;
+    for (; g->chunksGone < done && g->chunksGone < g->chunkCount; ++g->chunksGone) {
+        g->memory.release(g->chunks[g->chunksGone]);
+        g->chunks[g->chunksGone] = nullptr;
+    }
 }
 
 // Records a parse's items.
@@ -272,6 +285,7 @@ void writeUpTo(SplitWriter* w, std::uint32_t end, std::uint32_t limit = UINT32_M
     w->fromStart = at;
     w->countdown = countdown;
     w->done = done;
+    dropWritten(w->lead, from);
 }
 
 }  // namespace
@@ -330,7 +344,10 @@ void splitSegmentFree(SplitSegment* g) {
 bool splitSegmentParse(SplitSegment* g, const SqueezeOptions* options, const std::uint8_t* data,
                        std::uint32_t size, SplitBounds bounds) {
     Squeezer* const s = g->s;
-    clearItems(g);
+    if (g->chunksGone != 0)
+        dropItems(g);
+    else
+        clearItems(g);
     g->noMemory = false;
     g->start = bounds.start;
     g->input = MemoryInput{data, size, 0};

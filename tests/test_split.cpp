@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,59 @@ TEST(SplitSqueeze, WriteErrorsAndStopsEndTheSameStream) {
         run.stopAt = stop;
         expectSame(s, input, run, {4096, 25000});
     }
+    squeezerFree(s);
+}
+
+// The chunks of items held at once while segments are parsed and joined one after the other.
+int chunksHeld = 0;
+int chunksHeldMost = 0;
+void* takeCountedChunk(std::size_t bytes) {
+    if (++chunksHeld > chunksHeldMost) chunksHeldMost = chunksHeld;
+    return std::malloc(bytes);
+}
+void giveCountedChunk(void* chunk) {
+    --chunksHeld;
+    std::free(chunk);
+}
+
+// A lead that the next segments do not meet for a long way (a run of one byte, here of ten times
+// the items a chunk holds) gives its chunks back as they are written: the chunks held stay a few
+// however long the run, and the stream is the one-pass squeezer's.
+TEST(SplitSqueeze, ChunksHeldStayFewThroughALongRun) {
+    const Bytes input = makeText(19, 40000) + Bytes(22000000, 0) + makeText(20, 40000);
+    const auto size = static_cast<std::uint32_t>(input.size());
+    const std::uint32_t length = 65536;
+    const SqueezeOptions options{4, '5', false};
+    Squeezer* s = squeezerCreate(BLOCK_MAX);
+    ASSERT_NE(s, nullptr);
+    const Outcome one = squeezeWith(s, input, Settings{4, '5', false}, 0);
+
+    const SplitMemory counted{takeCountedChunk, giveCountedChunk};
+    SplitSegment* spare[2] = {splitSegmentCreate(&counted), splitSegmentCreate(&counted)};
+    ASSERT_NE(spare[0], nullptr);
+    ASSERT_NE(spare[1], nullptr);
+    int free = 2;
+    MemoryOutput out{nullptr, 0, 0, 0};
+    const CodecWriter writer = memoryWriter(&out);
+    SplitWriter w;
+    splitWriteBegin(&w, s, &options, size, &writer, nullptr);
+    for (std::uint32_t k = 0; k < splitSegmentCount(size, length); ++k) {
+        SplitSegment* g = spare[--free];
+        ASSERT_TRUE(splitSegmentParse(g, &options, input.data(), size,
+                                      splitSegmentBounds(size, length, k)));
+        SplitSegment* released = splitWriteJoin(&w, g);
+        if (released != nullptr) spare[free++] = released;
+    }
+    SplitSegment* held = nullptr;
+    SqueezeTotals totals;
+    EXPECT_EQ(splitWriteFinish(&w, &totals, &held), CODEC_OK);
+    if (held != nullptr) spare[free++] = held;
+    EXPECT_LE(chunksHeldMost, 4);
+    EXPECT_EQ(totals.packedBytes, one.totals.packedBytes);
+    EXPECT_TRUE(Bytes(out.data, out.data + out.size) == one.stream);
+    memoryOutputFree(&out);
+    for (int i = 0; i < free; ++i) splitSegmentFree(spare[i]);
+    EXPECT_EQ(chunksHeld, 0);
     squeezerFree(s);
 }
 
