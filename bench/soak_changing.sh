@@ -4,7 +4,8 @@
 # end with 0 (the change came before the file was opened or after it was read) or 28 with "File
 # changed while it was read"; the archive must test clean, and the extracted file must be the
 # file as it was when opened (appended to) or a prefix of the original (cut short).
-# Not part of the test suite.
+# Not part of the test suite. With TUK_ADD_MEMORY=8000000 in the environment the file is too
+# large to hold and is read through a window, its stream written as it is joined.
 # Usage: bench/soak_changing.sh [runs, default 200] [tuk, default build/default/tuk] [threads]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
