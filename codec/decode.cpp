@@ -388,15 +388,15 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
                                                       const std::uint8_t* fastEnd,
                                                       const std::uint8_t* end, std::uint32_t inFast,
                                                       std::uint32_t run) {
-    const std::uint32_t* const symTable = u->symTable;
-    const std::uint32_t* const distTable = u->distTable;
-    const std::uint8_t* const in = u->input;
+    // The tables and the input by the context, at fixed places in it: one register for all.
+    const auto& symTable = u->symTable;
+    const auto& distTable = u->distTable;
+    const auto& in = u->input;
     std::uint64_t bits = st->bits;
     std::uint32_t have = st->have;
     std::uint32_t inPos = st->inPos;
     std::int32_t left = st->left;
     std::uint8_t* out = st->out;
-    bool good = true;
 
     UNSQUEEZE_REFILL();
     std::uint32_t e = symTable[bits >> (64 - SYM_ROOT_BITS)];
@@ -450,14 +450,14 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
             }
             continue;
         }
-        STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, good = false; break);
+        STREAM_CHECK((e & KIND_MASK) == KIND_MATCH, break);
         const std::uint32_t len = entryValue(e) + entryExtraValue(bits, e);
         UNSQUEEZE_DROP(entryBits(e));
         std::uint32_t d = distTable[bits >> (64 - SHORT_ROOT_BITS)];
         UNSQUEEZE_REFILL();
         if ((d & KIND_MASK) == KIND_LINK)
             d = distTable[entryValue(d) + ((bits << SHORT_ROOT_BITS) >> (64 - entryExtra(d)))];
-        STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, good = false; break);
+        STREAM_CHECK((d & KIND_MASK) == KIND_MATCH, break);
         const std::uint32_t dist = distanceOf(entryValue(d) + entryExtraValue(bits, d));
         UNSQUEEZE_DROP(entryBits(d));
         e = symTable[bits >> (64 - SYM_ROOT_BITS)];
@@ -477,7 +477,7 @@ __attribute__((always_inline)) inline bool decodeFast(Unsqueezer* u, FastState* 
     st->inPos = inPos;
     st->left = left;
     st->out = out;
-    return good;
+    return u->status == CODEC_OK;
 }
 
 // The fast loop as built for any processor of the architecture, and with the bit-manipulation
