@@ -365,7 +365,11 @@ TEST(AddInParallel, BreakWhileLargeFilesAreJoined) {
         o.signal = SIGINT;
         o.afterConsoleCrs = crs;
         o.errPipeSize = 4096;
-        const RunResult r = runTuk({"a", "arc", "*.*"}, o);
+        // Through a window, the file read and joined first, so that the break comes in its join.
+        const RunResult r =
+            runTuk(windowed ? std::vector<std::string>{"a", "arc", "long.txt", "late.dat", "a.txt"}
+                            : std::vector<std::string>{"a", "arc", "*.*"},
+                   o);
         ASSERT_TRUE(r.signalSent);
         EXPECT_EQ(r.exitCode, 24) << r.err;
         EXPECT_NE(r.err.find("\n^Break pressed!\n"), std::string::npos) << r.err;
