@@ -13,7 +13,7 @@
 int readBlockChecked(HeaderCheck* check) {
     *check = HEADER_OK;
     int type = dosGetc(inArchive);
-    if (type < 0 || breakCount != 0) return BLOCK_END;
+    if (type < 0 || breakPending()) return BLOCK_END;
     if (type <= BLOCK_SPECIAL_LAST) return type;
 
     int sum = dosGetc(inArchive);
@@ -22,7 +22,7 @@ int readBlockChecked(HeaderCheck* check) {
     if (sum < 0 || dosRead(inArchive, header, static_cast<std::uint32_t>(type)) !=
                        static_cast<std::uint32_t>(type))
         return BLOCK_END;
-    if (breakCount != 0) return BLOCK_END;
+    if (breakPending()) return BLOCK_END;
 
     EntryHeader& e = currentEntry;
     *check = parseEntryHeader(header, type, sum, &e);

@@ -13,13 +13,13 @@ Squeezer* squeezer;
 
 bool showProgress(void*, std::uint32_t left, std::uint32_t total) {
     showPercent(left, total);
-    return breakCount == 0;
+    return !breakPending();
 }
 
 // The first report comes before anything is coded, with every byte still left.
 bool showProgressOnceStarted(void*, std::uint32_t left, std::uint32_t total) {
     if (left != total) showPercent(left, total);
-    return breakCount == 0;
+    return !breakPending();
 }
 
 }  // namespace

@@ -10,9 +10,10 @@ namespace {
 
 bool installed = false;
 
-// Runs asynchronously: touches nothing but the counter.
+// Runs asynchronously, on whichever thread the host picks: touches nothing but the counter, in
+// one atomic step.
 void breakHandler() {
-    breakCount = static_cast<std::uint16_t>(breakCount + 1);
+    __atomic_fetch_add(&breakCount, 1, __ATOMIC_RELAXED);
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ void showOldest() {
     conClearLine(static_cast<std::uint16_t>(std::strlen(e.name) + TEST_EXTRA_COLUMNS));
     const bool good = job.crc == e.crc && !storedSizesDisagree(e, job.method);
     release();
-    if (!good && breakCount != 0) return;
+    if (!good && breakPending()) return;
     if (good) {
         if ((settings.flags & FLAG_TERSE) != 0) return conFlush();  // the cleared line ends it
         conPuts("CRC ok for ");
@@ -327,7 +327,7 @@ bool queueCurrent(bool keep) {
                                                     entryDataSize(currentEntry, m), workers);
     while (count == ringSize || bytesAhead + held > EXTRACT_BYTES_AHEAD) {
         showOldest();
-        if (breakCount != 0) {
+        if (breakPending()) {
             dropQueued();
             return false;
         }
@@ -368,7 +368,7 @@ bool entriesAhead() {
 void testEntryAhead() {
     if (queueCurrent(false)) return;
     finishEntriesAhead();
-    if (breakCount != 0) return;  // the walk stops here, as after the entry being shown
+    if (breakPending()) return;  // the walk stops here, as after the entry being shown
     Overwrite mode;
     const ExtractOptions options = extractOptions(&mode);
     testEntry(&options);
@@ -377,11 +377,11 @@ void testEntryAhead() {
 void extractEntryAhead() {
     if (queueCurrent(true)) return;
     finishEntriesAhead();
-    if (breakCount != 0) return;
+    if (breakPending()) return;
     extractCurrent(nullptr);
 }
 
 void finishEntriesAhead() {
-    while (count != 0 && breakCount == 0) showOldest();
+    while (count != 0 && !breakPending()) showOldest();
     dropQueued();
 }

@@ -155,12 +155,12 @@ bool noteReport(AddJob* job, std::uint32_t left) {
 // for every report).
 bool noteProgress(void* user, std::uint32_t left, std::uint32_t) {
     AddJob* job = static_cast<AddJob*>(user);
-    if (!job->windowed) return noteReport(job, left) && breakCount == 0 && !dropping;
+    if (!job->windowed) return noteReport(job, left) && !breakPending() && !dropping;
     dosGateLock(splitGate);
     const bool noted = noteReport(job, left);
     const bool stop = job->readStopped;
     dosGateUnlock(splitGate);
-    return noted && !stop && breakCount == 0 && !dropping;
+    return noted && !stop && !breakPending() && !dropping;
 }
 
 // The contexts of the workers' squeezers, the joins' block writers and the segments, carved out
@@ -661,7 +661,7 @@ void writeOldest() {
         }
     }
     conHoldProgress(false);
-    const bool changed = breakCount == 0 && (job.shrank || job.grew);
+    const bool changed = !breakPending() && (job.shrank || job.grew);
     if (dosError(job.file)) fatalError("Can't read", name, EXIT_READ);
     dosClose(job.file);
     job.file = nullptr;
@@ -835,7 +835,7 @@ void addThroughWindow(AddJob& job) {
         }
         if (!job.readDone) {
             // A stream given up needs no more of the file.
-            if (breakCount != 0 || job.joinDone) {
+            if (breakPending() || job.joinDone) {
                 stopReading(job);
                 continue;
             }
@@ -847,7 +847,7 @@ void addThroughWindow(AddJob& job) {
     dosGateUnlock(splitGate);
     std::free(shown);
 
-    if (breakCount != 0) {
+    if (breakPending()) {
         // The run ends without the archive: the entry is dropped, as the queued ones are.
         dosClose(job.file);
         job.file = nullptr;
@@ -874,7 +874,7 @@ void addThroughWindow(AddJob& job) {
         plainBytes = job.totals.plainBytes;
         packedBytes = job.totals.packedBytes;
     }
-    changed = changed && breakCount == 0;
+    changed = changed && !breakPending();
     if (dosError(job.file)) fatalError("Can't read", name, EXIT_READ);
     dosClose(job.file);
     job.file = nullptr;
@@ -930,7 +930,7 @@ bool queueCurrent(const AddOptions* options, int replacing) {
     while (count == ringSize || bytesAhead + charged > bytesAheadLimit ||
            (windowed && count != 0)) {
         writeOldest();
-        if (breakCount != 0) {
+        if (breakPending()) {
             if (room != nullptr) dosLargeUnreserve(room, static_cast<std::size_t>(length));
             dosClose(f);
             return false;
@@ -993,14 +993,14 @@ bool queueCurrent(const AddOptions* options, int replacing) {
 int addEntryAhead(int replacing) {
     const AddOptions options = addOptions();
     if (!addsAhead()) return addEntry(&options, replacing);
-    if (breakCount == 0 && queueCurrent(&options, replacing)) return 1;
+    if (!breakPending() && queueCurrent(&options, replacing)) return 1;
     finishAddsAhead();
-    if (breakCount != 0) return 1;  // the run ends without the archive: nothing more is added
+    if (breakPending()) return 1;  // the run ends without the archive: nothing more is added
     return addEntry(&options, replacing);
 }
 
 void finishAddsAhead() {
     if (mode != Mode::AHEAD) return;  // nothing is queued
-    while (count != 0 && breakCount == 0) writeOldest();
+    while (count != 0 && !breakPending()) writeOldest();
     dropQueued();
 }
