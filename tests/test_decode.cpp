@@ -864,9 +864,10 @@ RandomStream randomStream(std::mt19937& rng, int method, int blocks, int itemsPe
                 it.dist = dists[rng() % dists.size()];
                 e = distExtraBits(method, it.dist);
                 it.distExtra = e ? rng() % (1u << e) : 0;
-                size += classes        ? 3 + LENGTH_BASE[it.sym - 256] + it.lenExtra
-                        : it.sym < 448 ? static_cast<std::uint32_t>(it.sym - 253)
-                                       : 2 * (it.sym - 448) + 195 + it.lenExtra;
+                if (!classes || it.sym - 256 < LENGTH_CLASS_COUNT)  // an undefined one makes none
+                    size += classes        ? 3 + LENGTH_BASE[it.sym - 256] + it.lenExtra
+                            : it.sym < 448 ? static_cast<std::uint32_t>(it.sym - 253)
+                                           : 2 * (it.sym - 448) + 195 + it.lenExtra;
             } else {
                 ++size;
             }
