@@ -578,18 +578,18 @@ CodecStatus unsqueezeFinish(Unsqueezer* u) {
 // buffer up) and copying through copyPending, up to the chunk's end.
 CodecStatus unsqueezeChunk(Unsqueezer* u, std::uint32_t count) {
     if (u->status != CODEC_OK || count == 0) return u->status;
-        // The chunk goes right behind the last one, whose last WINDOW_SIZE bytes are its history;
-        // where the area has no room left for it, they move to the area's start first. (The stub's
-        // small build moves them every time, in less code.)
 #if !defined(TUK_DECODE_SMALL)
+    // The chunk goes right behind the last one, whose last WINDOW_SIZE bytes are its history;
+    // where the area has no room left for a whole chunk, they move to the area's start first.
     if (u->lastCount != 0) {
         u->window += u->lastCount;
-        if (u->window + count > u->area + WINDOW_SIZE + UNSQUEEZE_SPAN) {
+        if (u->window + WINDOW_SIZE > u->area + WINDOW_SIZE + UNSQUEEZE_SPAN) {
             std::memmove(u->area, u->window - WINDOW_SIZE, WINDOW_SIZE);
             u->window = u->area + WINDOW_SIZE;
         }
     }
 #else
+    // The stub's small build moves the last WINDOW_SIZE bytes to the area's start every time.
     if (u->lastCount != 0) std::memmove(u->area, u->area + u->lastCount, WINDOW_SIZE);
 #endif
     u->lastCount = count;

@@ -30,7 +30,8 @@ struct Unsqueezer {
     // The output: unsqueezeChunk leaves its bytes at window[0..count), where they stay until the
     // next call. The window points into area[], right behind the WINDOW_SIZE bytes of history
     // that matches copy from; each call may move it, so callers read it after the call (and only
-    // read it).
+    // read it). However it moved, window[-WINDOW_SIZE..WINDOW_SIZE + UNSQUEEZE_SLACK) lies in
+    // area[].
     std::uint8_t* window;
 
     // Everything below is the decoder's own.

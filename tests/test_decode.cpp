@@ -686,6 +686,31 @@ TEST(Decode, MatchesAcrossChunks) {
     }
 }
 
+// Chunks of any size, not only the whole ones callers ask for, each right behind the last: the
+// window keeps its history before it and a whole chunk of room after it (the decode in parts
+// makes its output there), and matches read the history across the moves to the area's start.
+TEST(Decode, ChunksOfAnySizeKeepTheWindowsRoom) {
+    std::vector<Item> items = literals("0123456789");
+    for (int k = 0; k < 700; ++k) items.push_back(match4(300, 10 + k * 7919 % 32000));
+    const std::uint32_t size = 10 + 700 * 300;
+    const Bytes s = stream(4, flatBlocks(items));
+    MemoryInput in{s.data(), static_cast<std::uint32_t>(s.size()), 0};
+    const CodecReader reader = memoryReader(&in);
+    auto u = std::make_unique<Unsqueezer>();
+    unsqueezeStart(u.get(), 4, static_cast<std::uint32_t>(s.size()), &reader);
+    const std::uint32_t counts[] = {32768, 1, 32767, 5, 32768, 32768, 32768, 1000, 32768};
+    Bytes out;
+    for (int k = 0; out.size() < size; ++k) {
+        const std::uint32_t n =
+            std::min<std::uint32_t>(counts[k % 9], size - static_cast<std::uint32_t>(out.size()));
+        ASSERT_EQ(unsqueezeChunk(u.get(), n), CODEC_OK);
+        EXPECT_GE(u->window - u->area, WINDOW_SIZE);
+        EXPECT_LE(u->window + WINDOW_SIZE + UNSQUEEZE_SLACK, u->area + sizeof u->area);
+        out.insert(out.end(), u->window, u->window + n);
+    }
+    EXPECT_EQ(out, referenceDecode(s, 4, size));
+}
+
 TEST(Decode, WideCopiesKeepTheHistoryAheadOfThem) {
     // A first chunk of varied bytes; in the second, each match is followed by one that reads
     // the old bytes just after it (distance close to 32768), which a copy running past the end
