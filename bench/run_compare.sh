@@ -9,6 +9,8 @@
 # and its rows are left out. Builds a release tuk in build-bench/ first.
 # With TUK_BEFORE=<an older tuk>, that program's a and t (one thread and all cores)
 # run in the same rounds (before and after).
+# Every command runs through the same wrapper (bash -c, which also starts /usr/bin/time's child);
+# the wrapper alone is timed in the same rounds and the last lines give tuk's ratios net of it.
 # Usage: [TUK_BEFORE=<tuk>] bench/run_compare.sh [rounds, default 5] [corpus directory]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -57,6 +59,10 @@ d_old() { TUK_THREADS=1 setsid "$TUK_BEFORE" t "$work/old"; }
 d_oldN() { TUK_THREADS=$cores setsid "$TUK_BEFORE" t "$work/old"; }
 export -f c_old c_oldN d_old d_oldN
 export TUK_BEFORE="${TUK_BEFORE:-}"
+# The wrapper alone: the same bash -c with the same exported functions, running nothing. Its
+# time is in every row; the net ratios at the end take it out.
+c_none() { :; }
+export -f c_none
 export -f c_tuk1 c_tukN c_gzip c_pigz1 c_pigzN c_ld c_zstd d_tuk1 d_tukN d_gzipt d_gzipd d_pigz d_ld d_zstd
 export work corpus tuk cores
 
@@ -99,8 +105,13 @@ done
 TUK_THREADS=1 "$tuk" t "$work/corpus" >/dev/null 2>&1 </dev/null || { echo "tuk t failed" >&2; exit 1; }
 
 # Rounds: every command once per round; wall time and CPU time (user + system) in microseconds.
+# Row "none" is the wrapper alone.
 declare -A T C
 for ((r = 0; r < rounds; r++)); do
+  s=$(date +%s%N)
+  /usr/bin/time -o "$work/cpu" -f "%U %S" bash -c c_none >/dev/null 2>&1 </dev/null
+  e=$(date +%s%N)
+  T[none,$r]=$(((e - s) / 1000))
   for i in "${!funcs[@]}"; do
     s=$(date +%s%N)
     /usr/bin/time -o "$work/cpu" -f "%U %S" bash -c "${funcs[$i]}" >/dev/null 2>&1 </dev/null
@@ -140,4 +151,17 @@ for i in "${!names[@]}"; do
     -v size="$size" -v peak="${peaks[$i]}" -v fmt="$fmt" -v cpu="$cpu" 'BEGIN {
       printf fmt, n, sprintf("%.3f", mn / 1e6), sprintf("%.3f", md / 1e6), sprintf("%.2f", cpu / 1e6),
         sprintf("%.1f", tot / mn), sprintf("%.2f", rmin / mn), sprintf("%.2f", rmed / md), size, peak }'
+done
+
+# Net of the wrapper: each tuk row's speed against gzip's with the wrapper's least (median) time
+# taken out of both, i.e. the processes themselves.
+read -r wmin wmed < <(stat none)
+echo "wrapper alone (bash -c of an empty function): least $(awk -v t="$wmin" 'BEGIN { printf "%.3f", t / 1e6 }') s, median $(awk -v t="$wmed" 'BEGIN { printf "%.3f", t / 1e6 }') s; net of it:"
+for i in "${!names[@]}"; do
+  case "${names[$i]}" in *tuk*) ;; *) continue ;; esac
+  read -r mn md < <(stat "$i")
+  if [ "$i" -lt "$firstDecoder" ]; then rmin=$cmin rmed=$cmed; else rmin=$dmin rmed=$dmed; fi
+  awk -v n="${names[$i]}" -v mn="$mn" -v md="$md" -v rmin="$rmin" -v rmed="$rmed" -v wmin="$wmin" \
+    -v wmed="$wmed" 'BEGIN {
+      printf "  %-36s x gz %5.2f   x gz md %5.2f\n", n, (rmin - wmin) / (mn - wmin), (rmed - wmed) / (md - wmed) }'
 done
