@@ -134,11 +134,9 @@ void rewindInput(DosFile* f, std::uint32_t length) {
     readLeft = length;
 }
 
-// After the file was read to its length taken at open: true when it grew meanwhile (a file of
-// the host's own, such as those under /proc, may report no length at all and still hold bytes).
+// After the file was read to its length taken at open: true when it grew meanwhile.
 bool inputGrew(DosFile* f) {
-    std::uint8_t probe;
-    return readLeft == 0 && dosRead(f, &probe, 1) != 0;
+    return readLeft == 0 && fileGoesOn(f);
 }
 
 }  // namespace
@@ -258,18 +256,10 @@ int addEntry(const AddOptions* options, int replacing) {
 
     // A read that failed (rather than ended) would leave a silently shortened entry.
     if (dosError(f)) fatalError("Can't read", displayName, EXIT_READ);
-    currentEntry.originalSize = plainBytes;
-    currentEntry.compressedSize = packedBytes;
-    currentEntry.crc = crc;
     readCapped = false;
     inFile = nullptr;
     dosClose(f);
-
-    // The entry ends right after its data even when an abandoned squeeze had written further.
-    const std::int64_t endPos = dataPos + packedBytes;
-    seekOrFail(outArchive, headerPos);
-    writeEntryHeader();
-    seekOrFail(outArchive, endPos);
+    rewriteEntryHeader(headerPos, dataPos, crc);
 
     showAddResult(displayName, clearWidth, changed, options->terse);
     return 1;
@@ -315,6 +305,20 @@ std::uint32_t storeData(std::uint32_t length) {
     }
     packedBytes = plainBytes;
     return crc;
+}
+
+bool fileGoesOn(DosFile* f) {
+    std::uint8_t probe;
+    return dosRead(f, &probe, 1) != 0;
+}
+
+void rewriteEntryHeader(std::int64_t headerPos, std::int64_t dataPos, std::uint32_t crc) {
+    currentEntry.originalSize = plainBytes;
+    currentEntry.compressedSize = packedBytes;
+    currentEntry.crc = crc;
+    seekOrFail(outArchive, headerPos);
+    writeEntryHeader();
+    seekOrFail(outArchive, dataPos + packedBytes);
 }
 
 std::uint32_t storeFromStart(DosFile* f, std::uint32_t length, bool* shrank, bool* grew) {

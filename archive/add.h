@@ -49,6 +49,13 @@ std::uint32_t storeData(std::uint32_t length);
 // packedBytes). Returns the CRC-32 of the bytes stored; shrank says the file ended before length,
 // grew that it went on past it.
 std::uint32_t storeFromStart(DosFile* f, std::uint32_t length, bool* shrank, bool* grew);
+// True when f yields one more byte: read to the length taken at open, the file went on past it
+// (a file of the host's own, such as those under /proc, may report no length and still hold bytes).
+bool fileGoesOn(DosFile* f);
+// Completes the entry in currentEntry whose header was written at headerPos and its data from
+// dataPos: sizes from plainBytes and packedBytes, the CRC given; writes the header again and
+// leaves outArchive right after the data (even where an abandoned squeeze had written further).
+void rewriteEntryHeader(std::int64_t headerPos, std::int64_t dataPos, std::uint32_t crc);
 // True when name's extension (its last dot and the next three characters, missing ones taken
 // as 0xFF) occurs as one run in list, i.e. the file is stored without squeezing.
 bool hasCopyExtension(const char* name, const char* list);

@@ -273,8 +273,7 @@ void readAndSqueeze(AddJob* job, int worker) {
         job->held = dosRead(job->file, job->bytes, job->length);
     }
     job->shrank = job->held < job->length;
-    std::uint8_t probe;
-    job->grew = !job->shrank && dosRead(job->file, &probe, 1) != 0;
+    job->grew = !job->shrank && fileGoesOn(job->file);
     job->crc = crc32Update(0, job->bytes, job->held);
     // A file that shrank is stored from what it holds, as addEntry does.
     if (job->store || job->shrank || job->split || dropping) return;
@@ -777,8 +776,7 @@ bool readStep(AddJob& job) {
         dosLargeRelease(job.bytes, spare, spare + RELEASE_STEP);
     const std::uint32_t got = dosRead(job.file, to, step);
     job.crc = crc32Update(job.crc, to, got);
-    std::uint8_t probe;
-    const bool grew = got == left && dosRead(job.file, &probe, 1) != 0;
+    const bool grew = got == left && fileGoesOn(job.file);
     dosGateLock(splitGate);
     job.held += got;
     job.readTo = job.held;
@@ -879,15 +877,7 @@ void addThroughWindow(AddJob& job) {
     dosClose(job.file);
     job.file = nullptr;
 
-    currentEntry.originalSize = plainBytes;
-    currentEntry.compressedSize = packedBytes;
-    currentEntry.crc = crc;
-    const std::int64_t endPos = dataPos + packedBytes;
-    if (!dosSeek(outArchive, headerPos, DOS_SEEK_SET))
-        fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
-    writeEntryHeader();
-    if (!dosSeek(outArchive, endPos, DOS_SEEK_SET))
-        fatalError("Can't write", "temp arcfile", EXIT_WRITE_TEMP);
+    rewriteEntryHeader(headerPos, dataPos, crc);
     showAddResult(name, clearWidth, changed, (settings.flags & FLAG_TERSE) != 0);
     currentEntry = kept;
     releaseOldest();
@@ -910,17 +900,17 @@ bool queueCurrent(const AddOptions* options, int replacing) {
         dosClose(f);
         return false;
     }
+    char shown[DOS_PATH_MAX];
+    std::strcpy(shown, e.name);
+    upcaseName(shown);
+    const bool store =
+        hasCopyExtension(shown, options->copyExtensions) || options->method == METHOD_STORED;
+    const bool split = !store && workerCount > 1 && length >= SPLIT_MIN;
     // Too large to hold: through a window, when it is squeezed in segments (or added at once).
     const bool windowed = 2 * static_cast<std::uint64_t>(length) > bytesAheadLimit;
     void* room = nullptr;
     if (windowed) {
-        char shown[DOS_PATH_MAX];
-        std::strcpy(shown, e.name);
-        upcaseName(shown);
-        const bool store =
-            hasCopyExtension(shown, options->copyExtensions) || options->method == METHOD_STORED;
-        if (!store && workerCount > 1 && length >= SPLIT_MIN)
-            room = dosLargeReserve(static_cast<std::size_t>(length));
+        if (split) room = dosLargeReserve(static_cast<std::size_t>(length));
         if (room == nullptr) {
             dosClose(f);
             return false;
@@ -937,8 +927,7 @@ bool queueCurrent(const AddOptions* options, int replacing) {
         }
     }
     AddJob& slot = ring[(first + count) % ringSize];
-    std::strcpy(slot.displayName, e.name);
-    upcaseName(slot.displayName);
+    std::strcpy(slot.displayName, shown);
     if (replacing == 1) skipBytes(e.compressedSize);
 
     EntryHeader& h = slot.header;
@@ -952,9 +941,8 @@ bool queueCurrent(const AddOptions* options, int replacing) {
 
     slot.file = f;
     slot.length = static_cast<std::uint32_t>(length);
-    slot.store =
-        hasCopyExtension(slot.displayName, options->copyExtensions) || h.method == METHOD_STORED;
-    slot.split = !slot.store && workerCount > 1 && slot.length >= SPLIT_MIN;
+    slot.store = store;
+    slot.split = split;
     slot.windowed = windowed;
     slot.options = SqueezeOptions{options->method, options->speed, options->textRule};
     slot.charged = charged;
